@@ -1,0 +1,35 @@
+#include "platform/posix/posix_impl.h"
+#include "sys/module_table.h"
+
+namespace sys {
+
+std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
+    return {
+        {kKernelModule,
+         {
+             {"GetVersionExW", AsFarProc(&posix::GetVersionExW)},
+             {"MultiByteToWideChar", AsFarProc(&posix::MultiByteToWideChar)},
+             {"QueryPerformanceCounter", AsFarProc(&posix::QueryPerformanceCounter)},
+             {"QueryPerformanceFrequency", AsFarProc(&posix::QueryPerformanceFrequency)},
+             {"WideCharToMultiByte", AsFarProc(&posix::WideCharToMultiByte)},
+         }},
+        {kSocketModule,
+         {
+             {"WSACleanup", AsFarProc(&posix::WSACleanup)},
+             {"WSAStartup", AsFarProc(&posix::WSAStartup)},
+             {"freeaddrinfo", AsFarProc(&posix::freeaddrinfo)},
+             {"getaddrinfo", AsFarProc(&posix::getaddrinfo)},
+             {"gethostbyaddr", AsFarProc(&posix::gethostbyaddr)},
+             {"gethostbyname", AsFarProc(&posix::gethostbyname)},
+             {"gethostname", AsFarProc(&posix::gethostname)},
+             {"inet_addr", AsFarProc(&posix::inet_addr)},
+         }},
+        {kDnsApiModule,
+         {
+             {"DnsQuery_W", AsFarProc(&posix::DnsQuery_W)},
+             {"DnsRecordListFree", AsFarProc(&posix::DnsRecordListFree)},
+         }},
+    };
+}
+
+}  // namespace sys

@@ -1,0 +1,32 @@
+#pragma once
+
+// The Linux implementations behind the built-in modules. They have the types of the
+// system calls they stand for; the module table hands them out by name.
+
+#include "sys/dnsapi.h"
+#include "sys/kernel.h"
+#include "sys/winsock.h"
+
+namespace sys::posix {
+
+int WSAStartup(WORD versionRequested, WSADATA* data);
+int WSACleanup();
+int getaddrinfo(const char* nodeName, const char* serviceName, const ADDRINFOA* hints, ADDRINFOA** result);
+void freeaddrinfo(ADDRINFOA* list);
+HOSTENT* gethostbyname(const char* name);
+HOSTENT* gethostbyaddr(const char* addr, int len, int type);
+int gethostname(char* name, int nameLength);
+std::uint32_t inet_addr(const char* text);
+
+int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
+                        const char* defaultChar, BOOL* usedDefaultChar);
+int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int byteLength, LPWSTR out,
+                        int outSize);
+BOOL GetVersionExW(OSVERSIONINFOW* info);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+
+DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
+void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);
+
+}  // namespace sys::posix

@@ -1,0 +1,49 @@
+#pragma once
+
+// The DNS client library "DNSAPI", bound at run time by name: the query function and the
+// record list it returns, with only the record fields the program reads.
+
+#include "sys/types.h"
+
+namespace sys {
+
+using DNS_STATUS = LONG;
+using IP4_ADDRESS = DWORD;  // network byte order
+
+inline constexpr WORD DNS_TYPE_A = 1;
+inline constexpr WORD DNS_TYPE_CNAME = 5;
+inline constexpr DWORD DNS_QUERY_STANDARD = 0x00000000;
+inline constexpr DWORD DNS_QUERY_BYPASS_CACHE = 0x00000008;
+
+enum DNS_FREE_TYPE { DnsFreeFlat = 0, DnsFreeRecordList = 1 };
+
+struct DNS_A_DATA {
+    IP4_ADDRESS IpAddress;
+};
+
+struct DNS_PTR_DATAW {
+    LPWSTR pNameHost;
+};
+
+struct DNS_RECORDW {
+    DNS_RECORDW* pNext;
+    LPWSTR pName;
+    WORD wType;
+    WORD wDataLength;
+    DWORD dwTtl;
+    union {
+        DNS_A_DATA A;
+        DNS_PTR_DATAW CNAME;
+        DNS_PTR_DATAW PTR;
+    } Data;
+};
+
+using DNS_RECORD = DNS_RECORDW;
+
+using PFN_DnsQuery_W = DNS_STATUS(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results,
+                                  void* reserved);
+using PFN_DnsRecordListFree = void(DNS_RECORD* list, DNS_FREE_TYPE freeType);
+
+inline constexpr char16_t kDnsApiModule[] = u"DNSAPI";
+
+}  // namespace sys

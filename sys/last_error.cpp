@@ -1,0 +1,17 @@
+#include "sys/errors.h"
+
+namespace sys {
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
+
+}  // namespace sys

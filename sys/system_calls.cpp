@@ -1,0 +1,86 @@
+// The direct system calls of the program. Each goes through the entry point that the
+// module table holds for it, so tests can replace one system outcome (a refused socket
+// start-up, an old system version, a failing conversion) without touching the callers.
+
+#include "sys/kernel.h"
+#include "sys/modules.h"
+#include "sys/winsock.h"
+
+namespace sys {
+
+namespace {
+
+template <typename Fn>
+Fn* Kernel(const char* name) {
+    return SystemEntryAs<Fn>(kKernelModule, name);
+}
+
+template <typename Fn>
+Fn* Sockets(const char* name) {
+    return SystemEntryAs<Fn>(kSocketModule, name);
+}
+
+}  // namespace
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+    return Sockets<decltype(WSAStartup)>("WSAStartup")(versionRequested, data);
+}
+
+int WSACleanup() {
+    return Sockets<decltype(WSACleanup)>("WSACleanup")();
+}
+
+int getaddrinfo(const char* nodeName, const char* serviceName, const ADDRINFOA* hints, ADDRINFOA** result) {
+    return Sockets<decltype(getaddrinfo)>("getaddrinfo")(nodeName, serviceName, hints, result);
+}
+
+void freeaddrinfo(ADDRINFOA* list) {
+    Sockets<decltype(freeaddrinfo)>("freeaddrinfo")(list);
+}
+
+HOSTENT* gethostbyname(const char* name) {
+    return Sockets<decltype(gethostbyname)>("gethostbyname")(name);
+}
+
+HOSTENT* gethostbyaddr(const char* addr, int len, int type) {
+    return Sockets<decltype(gethostbyaddr)>("gethostbyaddr")(addr, len, type);
+}
+
+int gethostname(char* name, int nameLength) {
+    return Sockets<decltype(gethostname)>("gethostname")(name, nameLength);
+}
+
+std::uint32_t inet_addr(const char* text) {
+    return Sockets<decltype(inet_addr)>("inet_addr")(text);
+}
+
+WORD ntohs(WORD netValue) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&netValue);
+    return static_cast<WORD>((bytes[0] << 8) | bytes[1]);
+}
+
+int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
+                        const char* defaultChar, BOOL* usedDefaultChar) {
+    return Kernel<decltype(WideCharToMultiByte)>("WideCharToMultiByte")(codePage, flags, wide, wideLength, out,
+                                                                        outSize, defaultChar, usedDefaultChar);
+}
+
+int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int byteLength, LPWSTR out,
+                        int outSize) {
+    return Kernel<decltype(MultiByteToWideChar)>("MultiByteToWideChar")(codePage, flags, bytes, byteLength, out,
+                                                                        outSize);
+}
+
+BOOL GetVersionExW(OSVERSIONINFOW* info) {
+    return Kernel<decltype(GetVersionExW)>("GetVersionExW")(info);
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    return Kernel<decltype(QueryPerformanceFrequency)>("QueryPerformanceFrequency")(frequency);
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    return Kernel<decltype(QueryPerformanceCounter)>("QueryPerformanceCounter")(count);
+}
+
+}  // namespace sys

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text_conversion.h"
+#include "sys/kernel.h"
+
+namespace {
+
+TEST(TextConversion, Utf16ToUtf8CountsTheTerminatorAndChecksTheBuffer) {
+    const char16_t* text = u"h\u00e9\u20ac\U0001F600";  // 1 + 2 + 3 + 4 bytes
+    EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr), 11);
+    char exact[11];
+    ASSERT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0, text, -1, exact, 11, nullptr, nullptr), 11);
+    EXPECT_STREQ(exact, "h\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    char small[10];
+    sys::SetLastError(0);
+    EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0, text, -1, small, 10, nullptr, nullptr), 0);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(TextConversion, UndecodableInputFailsWithACode) {
+    struct WideCase {
+        const char* what;
+        std::u16string text;
+    };
+    for (const WideCase& c : {WideCase{"lone high surrogate", u"a\xD800"},
+                              WideCase{"lone low surrogate", u"\xDC00z"},
+                              WideCase{"reversed pair", u"\xDC00\xD800"}}) {
+        char out[16];
+        sys::SetLastError(0);
+        EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0, c.text.c_str(), -1, out, 16, nullptr, nullptr), 0)
+            << c.what;
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_NO_UNICODE_TRANSLATION) << c.what;
+    }
+    struct ByteCase {
+        const char* what;
+        std::string bytes;
+    };
+    for (const ByteCase& c : {ByteCase{"stray continuation", "\x80"}, ByteCase{"overlong slash", "\xc0\xaf"},
+                              ByteCase{"encoded surrogate", "\xed\xa0\x80"},
+                              ByteCase{"above U+10FFFF", "\xf4\x90\x80\x80"}, ByteCase{"truncated", "a\xe2\x82"},
+                              ByteCase{"invalid lead", "\xff"}}) {
+        char16_t out[16];
+        sys::SetLastError(0);
+        EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_ACP, sys::MB_COMPOSITE, c.bytes.c_str(), -1, out, 16), 0)
+            << c.what;
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        EXPECT_FALSE(corvane::Utf8ToWide(c.bytes)) << c.what;
+    }
+}
+
+TEST(TextConversion, Utf8ToUtf16RoundTripsAndBoundsTheOutput) {
+    const std::string utf8 = "a\xc3\xa9\xf0\x9f\x98\x80";
+    auto wide = corvane::Utf8ToWide(utf8);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(*wide, u"a\u00e9\U0001F600");
+    EXPECT_EQ(corvane::WideToUtf8(*wide), utf8);
+
+    char16_t small[3];
+    sys::SetLastError(0);
+    EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_ACP, sys::MB_COMPOSITE, utf8.c_str(), -1, small, 3), 0);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(TextConversion, WrongCallsAreRefused) {
+    char out[8];
+    sys::SetLastError(0);
+    EXPECT_EQ(sys::WideCharToMultiByte(1252, 0, u"a", -1, out, 8, nullptr, nullptr), 0);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0x400, u"a", -1, out, 8, nullptr, nullptr), 0);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_FLAGS);
+    char16_t wide[8];
+    EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_UTF8, sys::MB_COMPOSITE | 0x1, "a", -1, wide, 8), 0);
+    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_FLAGS);
+}
+
+}  // namespace
