@@ -347,6 +347,11 @@ struct MalformedCase {
     ParseError expected;
 };
 
+// Test listings name a case by its title rather than by its bytes.
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
 std::vector<MalformedCase> MalformedCases() {
     std::vector<MalformedCase> cases;
     auto add = [&cases](std::string title, const PacketBuilder& b, ParseError expected) {

@@ -1,0 +1,152 @@
+// How long a whole `corvane-cli resolve NAME` takes next to the peers that do its two jobs:
+// `getent ahosts NAME` (the system resolver) and `dig +short NAME @server` (a direct query),
+// all against the same lab name server, all in the same run.
+//
+// The program builds the lab, then runs itself again inside the client namespace
+// (`--inside`), so the timed processes start directly and the launcher that enters the
+// namespace is not part of any figure.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "tests/lab/lab_network.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
+
+namespace {
+
+using corvane::lab::CommandResult;
+using namespace std::chrono_literals;
+
+constexpr int kDefaultRuns = 50;
+constexpr int kWarmupRuns = 2;
+const char* const kServer = "198.51.100.1";
+const char* const kName = "www.bench.test";
+
+struct Stats {
+    double mean = 0, median = 0, min = 0, max = 0;
+};
+
+Stats Summarize(std::vector<double> ms) {
+    Stats stats;
+    if (ms.empty()) return stats;
+    std::sort(ms.begin(), ms.end());
+    stats.mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+    size_t mid = ms.size() / 2;
+    stats.median = ms.size() % 2 ? ms[mid] : (ms[mid - 1] + ms[mid]) / 2;
+    stats.min = ms.front();
+    stats.max = ms.back();
+    return stats;
+}
+
+struct Subject {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<double> ms;
+    int failures = 0;
+};
+
+double Milliseconds(const CommandResult& result) {
+    return std::chrono::duration<double, std::milli>(result.elapsed).count();
+}
+
+// Runs inside the client namespace: the timing loop itself.
+int Inside(const std::string& server, const std::string& name, int runs) {
+    std::vector<Subject> subjects{
+        {"corvane-cli resolve", {CORVANE_CLI_PATH, "resolve", name}, {}, 0},
+        {"getent ahosts", {"getent", "ahosts", name}, {}, 0},
+        {"dig +short", {"dig", "+short", name, "@" + server}, {}, 0},
+    };
+    for (int run = 0; run < kWarmupRuns + runs; ++run) {
+        // Each round runs every program once, so drift over the run touches all alike.
+        for (auto& subject : subjects) {
+            CommandResult result = corvane::lab::RunCommand(subject.argv, 10s);
+            if (!result.Ok()) {
+                ++subject.failures;
+                if (subject.failures == 1) {
+                    std::fprintf(stderr, "%s failed: %s\n", subject.label.c_str(), result.Describe().c_str());
+                }
+            }
+            if (run >= kWarmupRuns) subject.ms.push_back(Milliseconds(result));
+        }
+    }
+    std::vector<double> peers_together;
+    for (int i = 0; i < runs; ++i) peers_together.push_back(subjects[1].ms[i] + subjects[2].ms[i]);
+
+    std::printf("Resolving %s through the lab server %s: %d runs each after %d warm-up, whole process, ms\n",
+                name.c_str(), server.c_str(), runs, kWarmupRuns);
+    std::printf("%-24s %10s %10s %10s %10s %9s\n", "program", "mean", "median", "min", "max", "failures");
+    auto row = [](const std::string& label, const std::vector<double>& ms, int failures) {
+        Stats stats = Summarize(ms);
+        std::printf("%-24s %10.3f %10.3f %10.3f %10.3f %9d\n", label.c_str(), stats.mean, stats.median, stats.min,
+                    stats.max, failures);
+    };
+    for (const auto& subject : subjects) row(subject.label, subject.ms, subject.failures);
+    row("getent + dig (per run)", peers_together, subjects[1].failures + subjects[2].failures);
+
+    bool failed = std::any_of(subjects.begin(), subjects.end(), [](const Subject& s) { return s.failures > 0; });
+    return failed ? 1 : 0;
+}
+
+std::string SelfPath() {
+    char path[4096];
+    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size <= 0) return "";
+    return std::string(path, static_cast<size_t>(size));
+}
+
+int BuildLabAndMeasure(int runs) {
+    std::string why;
+    if (!corvane::lab::Lab::Available(&why)) {
+        std::printf("corvane_resolve_bench skipped: %s\n", why.c_str());
+        return 0;
+    }
+    corvane::lab::Lab lab("cvbench");
+    lab.AddHost("dns");
+    lab.AddHost("client");
+    lab.Connect({"dns", std::string(kServer) + "/24", "2001:db8:100::1/64"},
+                {"client", "198.51.100.2/24", "2001:db8:100::2/64"});
+    lab.StartDns("dns", kServer,
+                 corvane::lab::DnsZone{"bench.test", {{kName, {"192.0.2.80", "192.0.2.81", "2001:db8:80::80"}}}, {}});
+    lab.SetResolver("client", corvane::lab::ResolverSetup{{kServer}, {}, {}});
+
+    CommandResult result = lab.Run("client", {SelfPath(), "--inside", kServer, kName, std::to_string(runs)},
+                                   std::chrono::seconds(30 + runs * 3));
+    std::fputs(result.out.c_str(), stdout);
+    std::fputs(result.err.c_str(), stderr);
+    if (result.timed_out) std::fprintf(stderr, "the measurement did not finish in time\n");
+    return result.Ok() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 4 && args[0] == "--inside") return Inside(args[1], args[2], std::stoi(args[3]));
+        int runs = kDefaultRuns;
+        if (args.size() == 2 && args[0] == "--runs") {
+            runs = std::stoi(args[1]);
+        } else if (!args.empty()) {
+            std::fprintf(stderr, "usage: corvane_resolve_bench [--runs N]\n");
+            return 2;
+        }
+        if (runs < 1) {
+            std::fprintf(stderr, "--runs needs a positive count\n");
+            return 2;
+        }
+        return BuildLabAndMeasure(runs);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "corvane_resolve_bench: %s\n", error.what());
+        return 1;
+    }
+}
