@@ -2,62 +2,52 @@
 
 #include <cstdio>
 
+#include "core/text_conversion.h"
+#include "core/text_format.h"
+
 namespace corvane::cli {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+bool IsControl(char16_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-bool IsControl(char32_t c) {
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 }  // namespace
 
 std::string TerminalText(std::u16string_view report) {
-    std::string out;
-    out.reserve(report.size());
+    // First a wide text that is safe to show and always has a UTF-8 form, then one
+    // conversion of the whole.
+    std::u16string shown;
+    shown.reserve(report.size());
     for (std::size_t i = 0; i < report.size(); ++i) {
-        char32_t c = report[i];
-        if (c == u'\r' && i + 1 < report.size() && report[i + 1] == u'\n') {
-            out.push_back('\n');
+        const char16_t c = report[i];
+        const bool hasNext = i + 1 < report.size();
+        if (c == u'\r' && hasNext && report[i + 1] == u'\n') {
+            shown.push_back(u'\n');
             ++i;
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < report.size() && report[i + 1] >= 0xDC00
-            && report[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (report[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
-        }
-        if (c == u'\t') {
-            out.push_back('\t');
-        } else if (IsControl(c)) {
-            char escape[12];
-            std::snprintf(escape, sizeof escape, c < 0x100 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
+        } else if (IsHighSurrogate(c) && hasNext && IsLowSurrogate(report[i + 1])) {
+            shown.push_back(c);
+            shown.push_back(report[++i]);
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            shown.push_back(u'\uFFFD');  // an unpaired surrogate has no UTF-8 form
+        } else if (c == u'\t' || !IsControl(c)) {
+            shown.push_back(c);
         } else {
-            AppendUtf8(out, c);
+            char escape[8];
+            std::snprintf(escape, sizeof escape, c < 0x100 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
+            shown += WidenAscii(escape);
         }
     }
-    return out;
+    return WideToUtf8(shown).value_or(std::string());
 }
 
 }  // namespace corvane::cli
