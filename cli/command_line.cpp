@@ -4,16 +4,28 @@ namespace corvane::cli {
 
 const char kUsageText[] =
     "Usage: corvane-cli resolve [--ipv4-only] [--ipv6-only] [--alternate] [--] HOST\n"
+    "       corvane-cli ping [--] HOST\n"
+    "       corvane-cli tracert [--] HOST\n"
+    "       corvane-cli ownip\n"
     "       corvane-cli --help | --version\n"
     "\n"
     "  resolve       resolve HOST with the system resolver, the legacy resolver and a\n"
     "                direct DNS query that bypasses the resolver cache\n"
-    "  --ipv4-only   ask the system resolver for IPv4 addresses only\n"
-    "  --ipv6-only   ask the system resolver for IPv6 addresses only\n"
-    "  --alternate   run the direct DNS query alone\n"
+    "    --ipv4-only   ask the system resolver for IPv4 addresses only\n"
+    "    --ipv6-only   ask the system resolver for IPv6 addresses only\n"
+    "    --alternate   run the direct DNS query alone\n"
+    "  ping          send five ICMP echo requests to HOST (TTL 10, 5 s each) and show\n"
+    "                each reply or failure, then the minimum, average and maximum;\n"
+    "                Ctrl-C stops the run\n"
+    "  tracert       trace the route to HOST (up to 30 hops, three probes each, 30 s\n"
+    "                per probe): one line per hop with the minimum, average and\n"
+    "                maximum time and the router's name; Ctrl-C stops the trace\n"
+    "  ownip         list this machine's IPv4 addresses with their reverse names\n"
     "\n"
     "HOST may be a name, an address or a whole URL; its host part is used.\n"
-    "Exit status: 0 when an address was printed, 1 when none was, 2 on a usage error.\n";
+    "Exit status: 0 when an address was printed (resolve), an echo was answered\n"
+    "(ping), the destination answered (tracert) or an address was listed (ownip);\n"
+    "1 otherwise, 2 on a usage error, 130 when stopped with Ctrl-C.\n";
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, UsageError& error) {
     CommandLine line;
@@ -30,11 +42,19 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         line.command = Command::Version;
         return line;
     }
-    if (command != "resolve") {
+    if (command == "resolve") {
+        line.command = Command::Resolve;
+    } else if (command == "ping") {
+        line.command = Command::Ping;
+    } else if (command == "tracert") {
+        line.command = Command::Trace;
+    } else if (command == "ownip") {
+        line.command = Command::OwnIp;
+    } else {
         error.message = "unknown command '" + command + "'";
         return std::nullopt;
     }
-    line.command = Command::Resolve;
+    const bool takesFamilyOptions = line.command == Command::Resolve;
 
     std::vector<std::string> operands;
     bool optionsEnded = false;
@@ -42,11 +62,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         const std::string& arg = args[i];
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
-        } else if (!optionsEnded && arg == "--ipv4-only") {
+        } else if (!optionsEnded && takesFamilyOptions && arg == "--ipv4-only") {
             line.ipv4Only = true;
-        } else if (!optionsEnded && arg == "--ipv6-only") {
+        } else if (!optionsEnded && takesFamilyOptions && arg == "--ipv6-only") {
             line.ipv6Only = true;
-        } else if (!optionsEnded && arg == "--alternate") {
+        } else if (!optionsEnded && takesFamilyOptions && arg == "--alternate") {
             line.alternate = true;
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             line.command = Command::Help;
@@ -57,6 +77,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         } else {
             operands.push_back(arg);
         }
+    }
+    if (line.command == Command::OwnIp) {
+        if (!operands.empty()) {
+            error.message = "ownip takes no HOST";
+            return std::nullopt;
+        }
+        return line;
     }
     if (operands.size() != 1) {
         error.message = operands.empty() ? "HOST is missing" : "only one HOST may be given";

@@ -8,7 +8,7 @@
 
 namespace corvane::cli {
 
-enum class Command { Help, Version, Resolve };
+enum class Command { Help, Version, Resolve, Ping, Trace, OwnIp };
 
 struct CommandLine {
     Command command = Command::Help;

@@ -15,7 +15,11 @@ namespace {
 constexpr std::pair<DWORD, const char16_t*> kMessages[] = {
     {ERROR_SUCCESS, u"The operation completed successfully."},
     {ERROR_FILE_NOT_FOUND, u"The system cannot find the file specified."},
-    {ERROR_ACCESS_DENIED, u"Access is denied."},
+    // Sending ICMP echo is the one place the program meets this code on Linux, so its text
+    // says how to allow it.
+    {ERROR_ACCESS_DENIED,
+     u"Access is denied. To allow ICMP echo, add your group to the sysctl net.ipv4.ping_group_range, "
+     u"or give the program the CAP_NET_RAW capability."},
     {ERROR_INVALID_HANDLE, u"The handle is invalid."},
     {ERROR_NOT_ENOUGH_MEMORY, u"Not enough memory is available to complete this operation."},
     {ERROR_OUTOFMEMORY, u"Not enough memory is available to complete this operation."},
@@ -39,6 +43,7 @@ constexpr std::pair<DWORD, const char16_t*> kMessages[] = {
     {WSAENETDOWN, u"The network is down."},
     {WSAENETUNREACH, u"The network cannot be reached."},
     {WSAECONNREFUSED, u"The connection was refused."},
+    {WSAEHOSTUNREACH, u"The host cannot be reached: there is no route to it."},
     {WSASYSNOTREADY, u"The network subsystem is unavailable."},
     {WSAVERNOTSUPPORTED, u"The requested Windows Sockets version is not supported."},
     {WSANOTINITIALISED, u"The socket layer has not been started."},

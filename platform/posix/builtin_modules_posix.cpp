@@ -24,6 +24,12 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"gethostname", AsFarProc(&posix::gethostname)},
              {"inet_addr", AsFarProc(&posix::inet_addr)},
          }},
+        {kIphlpapiModule,
+         {
+             {"IcmpCloseHandle", AsFarProc(&posix::IcmpCloseHandle)},
+             {"IcmpCreateFile", AsFarProc(&posix::IcmpCreateFile)},
+             {"IcmpSendEcho", AsFarProc(&posix::IcmpSendEcho)},
+         }},
         {kDnsApiModule,
          {
              {"DnsQuery_W", AsFarProc(&posix::DnsQuery_W)},

@@ -4,6 +4,7 @@
 // system calls they stand for; the module table hands them out by name.
 
 #include "sys/dnsapi.h"
+#include "sys/icmpapi.h"
 #include "sys/kernel.h"
 #include "sys/winsock.h"
 
@@ -25,6 +26,15 @@ int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int b
 BOOL GetVersionExW(OSVERSIONINFOW* info);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+
+HANDLE IcmpCreateFile();
+DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
+                   IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
+BOOL IcmpCloseHandle(HANDLE icmpHandle);
+
+// The descriptor that becomes readable when the calling thread's cancel event is set, or
+// -1 when the thread has none; long waits poll it beside their socket.
+int ThreadCancelDescriptor();
 
 DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
 void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);

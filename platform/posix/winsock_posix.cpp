@@ -301,7 +301,8 @@ HOSTENT* gethostbyname(const char* name) {
         return nullptr;
     }
     if (name == nullptr) {
-        SetLastError(WSAEFAULT);
+        // No text is no host: there is nothing to look up.
+        SetLastError(WSAHOST_NOT_FOUND);
         return nullptr;
     }
     return HostLookup([name](hostent* result, char* buffer, std::size_t size, hostent** found, int* error) {

@@ -283,7 +283,7 @@ std::string FindProgram(const std::string& name) {
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& output_path)
-    : m_output_path(output_path) {
+    : m_started(Clock::now()), m_output_path(output_path) {
     if (argv.empty()) throw LabError("a background process needs a program");
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(setup.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -299,11 +299,41 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 
 BackgroundProcess::~BackgroundProcess() { Stop(); }
 
+std::string BackgroundProcess::Output() const { return ReadFile(m_output_path); }
+
+void BackgroundProcess::Reaped(int status) {
+    m_reaped = true;
+    m_status = status;
+    m_ended = Clock::now();
+}
+
 bool BackgroundProcess::Running() {
     if (m_pid < 0 || m_reaped) return false;
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_reaped = true;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) Reaped(status);
     return !m_reaped;
+}
+
+void BackgroundProcess::Signal(int sig) {
+    if (m_pid < 0 || m_reaped) throw LabError("no running program to signal");
+    if (::kill(-m_pid, sig) != 0) throw LabError("kill: " + std::string(std::strerror(errno)));
+}
+
+CommandResult BackgroundProcess::Wait(Milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(Milliseconds(2));
+    CommandResult result;
+    // Read after the status: whatever the program wrote before it ended is in the file.
+    const bool ended = !Running();
+    result.out = Output();
+    if (!ended) {
+        result.timed_out = true;
+        result.elapsed = Clock::now() - m_started;
+        return result;
+    }
+    RecordStatus(m_status, &result);
+    result.elapsed = m_ended - m_started;
+    return result;
 }
 
 void BackgroundProcess::Stop() noexcept {
@@ -314,7 +344,7 @@ void BackgroundProcess::Stop() noexcept {
         ::kill(-m_pid, SIGKILL);
         WaitUntil(m_pid, &status, Clock::time_point::max());
     }
-    m_reaped = true;
+    Reaped(status);
 }
 
 std::string WithoutPrefix(const std::string& address) { return address.substr(0, address.find('/')); }
@@ -449,6 +479,26 @@ CommandResult Lab::Run(const std::string& host, const std::vector<std::string>& 
     std::vector<std::string> full{RequireProgram("ip"), "netns", "exec", FindHost(host).ns};
     full.insert(full.end(), argv.begin(), argv.end());
     return RunCommand(full, limit);
+}
+
+CommandResult Lab::RunAs(const std::string& host, uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                         Milliseconds limit) const {
+    // setpriv changes the ids after `ip netns exec` has set up the host as root; leaving
+    // root drops the capabilities, and the inheritable set is cleared as well so that
+    // nothing can come back at the exec.
+    std::vector<std::string> full{RequireProgram("setpriv"),
+                                  "--reuid=" + std::to_string(uid),
+                                  "--regid=" + std::to_string(gid),
+                                  "--clear-groups",
+                                  "--inh-caps=-all",
+                                  "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return Run(host, full, limit);
+}
+
+void Lab::SetSysctl(const std::string& host, const std::string& key, const std::string& value) {
+    CommandResult result = Run(host, {RequireProgram("sysctl"), "-q", "-w", key + "=" + value});
+    if (!result.Ok()) throw LabError("cannot set " + key + " in " + host + ": " + result.Describe());
 }
 
 BackgroundProcess& Lab::Start(const std::string& host, const std::vector<std::string>& argv,

@@ -60,14 +60,28 @@ public:
 
     pid_t Pid() const { return m_pid; }
     const std::string& OutputPath() const { return m_output_path; }
+    // What the program has written so far.
+    std::string Output() const;
     // False once the program has ended (its status is then collected).
     bool Running();
+    // Sends `sig` to the program's process group, the way a terminal delivers Ctrl-C
+    // (SIGINT) to the program in its foreground.
+    void Signal(int sig);
+    // Waits up to `limit` for the program to end by itself. The result holds its status
+    // and output, and `elapsed` counts from the start of the program; `timed_out` when it
+    // was still running, in which case it is left running.
+    CommandResult Wait(Milliseconds limit);
     // SIGTERM, a short grace, then SIGKILL; collects the status.
     void Stop() noexcept;
 
 private:
+    void Reaped(int status);
+
     pid_t m_pid = -1;
     bool m_reaped = false;
+    int m_status = 0;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_ended;
     std::string m_output_path;
 };
 
@@ -145,6 +159,13 @@ public:
     // /etc/netns files replace /etc/resolv.conf and /etc/hosts for it).
     CommandResult Run(const std::string& host, const std::vector<std::string>& argv,
                       Milliseconds limit = std::chrono::seconds(10)) const;
+    // Runs argv inside the host as the user `uid` with the group `gid` alone (no
+    // supplementary groups), with none of root's capabilities.
+    CommandResult RunAs(const std::string& host, uid_t uid, gid_t gid, const std::vector<std::string>& argv,
+                        Milliseconds limit = std::chrono::seconds(10)) const;
+    // Sets a sysctl of the host's own network namespace (net.ipv4.*, net.ipv6.*), e.g.
+    // "net.ipv4.icmp_echo_ignore_all" to "1".
+    void SetSysctl(const std::string& host, const std::string& key, const std::string& value);
     // Starts argv in the background inside the host; it is stopped when the lab goes.
     BackgroundProcess& Start(const std::string& host, const std::vector<std::string>& argv,
                              const std::string& output_name);

@@ -1,0 +1,154 @@
+#include "cli/cli_support.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "cli/terminal_text.h"
+#include "core/text_conversion.h"
+#include "core/worker_thread.h"
+#include "sys/sync.h"
+#include "sys/winsock.h"
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr sys::WORD kSocketVersion = 0x0101;
+// How long a stopped worker may take to leave its system call before the process ends
+// without it.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+constexpr std::chrono::milliseconds kFinishGrace{5000};
+
+// Notifications from the worker and the user's interrupt, for the main thread.
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<unsigned> notifications;
+    bool interrupted = false;
+};
+
+Events& TheEvents() {
+    static Events events;
+    return events;
+}
+
+sys::BOOL OnControl(sys::DWORD) {
+    Events& events = TheEvents();
+    {
+        std::lock_guard lock(events.mutex);
+        events.interrupted = true;
+    }
+    events.changed.notify_all();
+    return sys::TRUE;
+}
+
+// Prints what the report gained since the last call.
+class ReportPrinter {
+public:
+    explicit ReportPrinter(std::shared_ptr<DialogShared> shared)
+        : m_shared(std::move(shared)) {
+    }
+
+    void PrintNewLines() {
+        std::u16string added;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            const std::u16string& text = m_shared->output.Text();
+            if (text.size() > m_printed) {
+                added = text.substr(m_printed);
+            }
+            m_printed = text.size();
+        }
+        if (!added.empty()) {
+            Print(stdout, TerminalText(added));
+        }
+    }
+
+private:
+    std::shared_ptr<DialogShared> m_shared;
+    std::size_t m_printed = 0;
+};
+
+}  // namespace
+
+void Print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+bool StartSockets() {
+    sys::WSADATA data{};
+    if (sys::WSAStartup(kSocketVersion, &data) != 0) {
+        Print(stderr, "corvane-cli: Windows sockets initialization failed.\n");
+        return false;
+    }
+    if (data.wVersion != kSocketVersion) {
+        sys::WSACleanup();
+        Print(stderr, "corvane-cli: Windows sockets initialization failed.\n");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::u16string> DecodeHost(const std::string& argument) {
+    ConversionError error;
+    auto host = Utf8ToWide(argument, &error);
+    if (!host) {
+        Print(stderr, "corvane-cli: HOST is not valid UTF-8 text (error " + std::to_string(error.code) + ")\n");
+    }
+    return host;
+}
+
+WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shared_ptr<WorkerChannel>)> routine) {
+    Events& events = TheEvents();
+    sys::SetConsoleCtrlHandler(&OnControl, sys::TRUE);
+
+    auto shared = std::make_shared<DialogShared>();
+    shared->host = host;
+    auto channel = std::make_shared<WorkerChannel>(shared, [&events](unsigned wParam) {
+        {
+            std::lock_guard lock(events.mutex);
+            events.notifications.push_back(wParam);
+        }
+        events.changed.notify_all();
+    });
+    auto worker = WorkerThread::Start([channel, routine = std::move(routine)] { routine(channel); });
+    if (!worker) {
+        Print(stderr, "corvane-cli: the worker thread could not be started\n");
+        return WorkerOutcome{false, true};
+    }
+
+    ReportPrinter printer(shared);
+    for (;;) {
+        std::unique_lock lock(events.mutex);
+        events.changed.wait(lock, [&] { return events.interrupted || !events.notifications.empty(); });
+        if (events.interrupted) {
+            lock.unlock();
+            channel->Stop([](ReportText& report) { report.Append(u"Stopped.\r\n"); });
+            printer.PrintNewLines();
+            return WorkerOutcome{true, worker->WaitFor(kStopGrace)};
+        }
+        const unsigned wParam = events.notifications.front();
+        events.notifications.pop_front();
+        lock.unlock();
+        printer.PrintNewLines();
+        channel->Acknowledge();
+        if (wParam == 1) {
+            return WorkerOutcome{false, worker->WaitFor(kFinishGrace)};
+        }
+    }
+}
+
+void ExitAfterStop(const WorkerOutcome& outcome) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!outcome.workerEnded) {
+        std::quick_exit(kExitStopped);
+    }
+    std::exit(kExitStopped);
+}
+
+}  // namespace corvane::cli

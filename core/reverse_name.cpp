@@ -1,0 +1,27 @@
+#include "core/reverse_name.h"
+
+#include "sys/kernel.h"
+#include "sys/winsock_constants.h"
+
+namespace corvane {
+
+namespace {
+constexpr int kNameBufferUnits = 1024;
+}
+
+std::optional<std::u16string> ReverseName(sys::DWORD networkOrderAddress) {
+    // The host entry belongs to this thread until its next look-up, so a reverse look-up
+    // on another thread at the same moment never changes it.
+    const sys::HOSTENT* entry =
+        sys::gethostbyaddr(reinterpret_cast<const char*>(&networkOrderAddress), 4, sys::AF_INET);
+    if (entry == nullptr || entry->h_name == nullptr) {
+        return std::nullopt;
+    }
+    sys::WCHAR name[kNameBufferUnits];
+    if (sys::MultiByteToWideChar(sys::CP_ACP, sys::MB_COMPOSITE, entry->h_name, -1, name, kNameBufferUnits) <= 0) {
+        return std::nullopt;
+    }
+    return std::u16string(name);
+}
+
+}  // namespace corvane

@@ -1,0 +1,81 @@
+#pragma once
+
+// How a background worker (Ping, TraceRT) reaches the dialog that started it, and how the
+// dialog stops it. The worker sees only this channel: the host text, the report under its
+// lock, and a synchronous notification. A Stop takes effect at once: from then on the
+// worker's edits of the report are refused, its notifications return without reaching
+// the dialog, its waits in system calls end, and a notification that was already on its
+// way is recognised as stale by the dialog. The dialog never waits for the worker.
+//
+// The dialog, the channel and the worker share ownership of what they all touch, so a
+// worker that is still winding down after a Stop or a close never uses freed state.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/report_text.h"
+#include "sys/types.h"
+
+namespace corvane {
+
+// The dialog's members that workers use, behind one lock.
+struct DialogShared {
+    std::mutex mutex;
+    std::u16string host;
+    ReportText output;
+};
+
+class WorkerChannel {
+public:
+    // Hands a notification to the dialog's thread. It runs on the worker's thread and must
+    // not wait for the dialog; the dialog answers with Acknowledge() once it has shown the
+    // report (or the channel is stopped).
+    using Deliver = std::function<void(unsigned wParam)>;
+
+    WorkerChannel(std::shared_ptr<DialogShared> shared, Deliver deliver);
+    ~WorkerChannel();
+    WorkerChannel(const WorkerChannel&) = delete;
+    WorkerChannel& operator=(const WorkerChannel&) = delete;
+
+    // Worker side.
+
+    // Normalises the dialog's host text in place and returns a copy for the run; nothing
+    // once stopped.
+    std::optional<std::u16string> TakeHost();
+    // Runs edit on the report under its lock; false (and no edit) once stopped.
+    bool EditReport(const std::function<void(ReportText&)>& edit);
+    // The synchronous notification: returns when the dialog has acknowledged it, or at
+    // once when the channel is (or becomes) stopped.
+    void Notify(unsigned wParam);
+    bool Stopped() const;
+    // The event that is set by Stop; the worker names it as its thread's cancel event.
+    sys::HANDLE CancelEvent() const { return m_cancelEvent; }
+
+    // Dialog side.
+
+    void Acknowledge();
+    // Stops the run; finalEdit (may be empty) runs on the report under the same lock, so
+    // no worker line can come after what it writes.
+    void Stop(const std::function<void(ReportText&)>& finalEdit = {});
+
+private:
+    std::shared_ptr<DialogShared> m_shared;
+    Deliver m_deliver;
+    sys::HANDLE m_cancelEvent;
+
+    std::mutex m_notifyMutex;
+    std::condition_variable m_notifyChanged;
+    std::uint64_t m_sent = 0;          // guarded by m_notifyMutex
+    std::uint64_t m_acknowledged = 0;  // guarded by m_notifyMutex
+    // Set under m_shared->mutex, so an edit holding that lock sees a Stop entirely before or
+    // entirely after it; the notify lock is taken after setting it, so no waiter misses it.
+    std::atomic<bool> m_stopped{false};
+};
+
+}  // namespace corvane

@@ -1,0 +1,96 @@
+#include "local/own_ip.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/reverse_name.h"
+#include "core/text_format.h"
+#include "sys/winsock.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr sys::WORD kSocketVersion = 0x0101;
+constexpr int kHostNameBytes = 256;
+
+}  // namespace
+
+CAddressVisitor::CAddressVisitor() {
+    sys::WSADATA data{};
+    if (sys::WSAStartup(kSocketVersion, &data) != 0) {
+        throw CNotSupportedException();
+    }
+    m_bStarted = sys::TRUE;
+    const bool exactVersion = (data.wVersion & 0xFF) == 1 && (data.wVersion >> 8) == (data.wVersion & 0xFF);
+    if (!exactVersion) {
+        sys::WSACleanup();
+        m_bStarted = sys::FALSE;
+        throw CNotSupportedException();
+    }
+}
+
+CAddressVisitor::~CAddressVisitor() {
+    if (m_bStarted) {
+        sys::WSACleanup();
+    }
+}
+
+sys::BOOL EnumLocalAddresses(CAddressVisitor& visitor) {
+    char hostName[kHostNameBytes];
+    if (sys::gethostname(hostName, kHostNameBytes) != 0) {
+        return sys::FALSE;
+    }
+    const sys::HOSTENT* entry = sys::gethostbyname(hostName);
+    if (entry == nullptr || entry->h_length != 4 || entry->h_addr_list == nullptr) {
+        return sys::FALSE;
+    }
+    // The list is copied before the first visit: a visitor's own look-ups (the reverse
+    // name of each address) reuse this thread's host entry and would overwrite it.
+    std::vector<sys::DWORD> addresses;
+    for (int index = 0; entry->h_addr_list[index] != nullptr; ++index) {
+        sys::DWORD address;
+        std::memcpy(&address, entry->h_addr_list[index], 4);
+        addresses.push_back(address);
+    }
+    for (std::size_t index = 0; index < addresses.size(); ++index) {
+        if (!visitor.VisitAddress(static_cast<int>(index), addresses[index])) {
+            break;
+        }
+    }
+    return sys::TRUE;
+}
+
+CLocalAddressReporter::CLocalAddressReporter(DialogShared& dialog)
+    : m_dialog(dialog) {
+}
+
+sys::BOOL CLocalAddressReporter::VisitAddress(int index, sys::DWORD address) {
+    // The reverse look-up runs outside the lock: a worker's line may come in meanwhile.
+    const std::u16string line = OwnAddressLine(index, address);
+    std::lock_guard lock(m_dialog.mutex);
+    m_dialog.output.Append(line);
+    ++m_lines;
+    return sys::TRUE;
+}
+
+std::u16string OwnAddressLine(int index, sys::DWORD address) {
+    const std::u16string dotted = DottedAddress(address);
+    std::u16string line = u"  " + DecimalSigned(index + 1) + u"\t";
+    if (const auto name = ReverseName(address)) {
+        return line + *name + u" [" + dotted + u"]\r\n";
+    }
+    return line + dotted + u"\r\n";
+}
+
+int ReportOwnIp(DialogShared& dialog) {
+    CLocalAddressReporter reporter(dialog);
+    {
+        std::lock_guard lock(dialog.mutex);
+        dialog.output.Clear();
+    }
+    EnumLocalAddresses(reporter);
+    return reporter.LinesWritten();
+}
+
+}  // namespace corvane

@@ -1,0 +1,62 @@
+#pragma once
+
+// Own IP: the local machine's IPv4 addresses, as the resolver gives them for the
+// machine's own name, each with its reverse name where there is one.
+
+#include <exception>
+
+#include "core/worker_channel.h"
+#include "sys/types.h"
+
+namespace corvane {
+
+// Raised when the socket layer cannot be started at version 1.1 for the command; the
+// report is left as it was.
+class CNotSupportedException : public std::exception {
+public:
+    const char* what() const noexcept override { return "An unsupported operation was attempted."; }
+};
+
+// Visits addresses one at a time. Its lifetime brackets a start of the socket layer of its
+// own, nested inside the one the program holds.
+class CAddressVisitor {
+public:
+    CAddressVisitor();  // throws CNotSupportedException
+    CAddressVisitor(const CAddressVisitor&) = delete;
+    CAddressVisitor& operator=(const CAddressVisitor&) = delete;
+
+    // index counts from 0; address is in network byte order. 0 stops the walk.
+    virtual sys::BOOL VisitAddress(int index, sys::DWORD address) = 0;
+
+protected:
+    ~CAddressVisitor();
+
+private:
+    sys::BOOL m_bStarted = sys::FALSE;
+};
+
+// 1 when the address list was walked (to its end, until the visitor stopped it, or empty);
+// 0 when the host's name or its addresses were not to be had.
+sys::BOOL EnumLocalAddresses(CAddressVisitor& visitor);
+
+// Writes one line per address into the dialog's report.
+class CLocalAddressReporter final : public CAddressVisitor {
+public:
+    explicit CLocalAddressReporter(DialogShared& dialog);
+    sys::BOOL VisitAddress(int index, sys::DWORD address) override;
+
+    int LinesWritten() const { return m_lines; }
+
+private:
+    DialogShared& m_dialog;
+    int m_lines = 0;
+};
+
+// The line of one address: "  n\tname [a.b.c.d]" or "  n\ta.b.c.d".
+std::u16string OwnAddressLine(int index, sys::DWORD address);
+
+// The command's body: empties the report and fills it with the address lines. Returns how
+// many lines it wrote; throws CNotSupportedException before touching the report.
+int ReportOwnIp(DialogShared& dialog);
+
+}  // namespace corvane

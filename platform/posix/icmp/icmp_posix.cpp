@@ -1,0 +1,333 @@
+// The ICMP echo library on Linux. An ICMP datagram socket where the ping group range lets
+// the user have one, a raw ICMP socket otherwise. Time-exceeded and unreachable answers
+// count as replies: on a datagram socket they arrive on the error queue (IP_RECVERR), on
+// a raw socket as ordinary packets that quote our request. Whatever else arrives (other
+// programs' pings, our own request seen on loopback, damaged packets) is passed over and
+// the wait goes on for the time that is left. The wait also ends when the calling thread's
+// cancel event is set.
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "platform/posix/icmp/icmp_packet.h"
+#include "platform/posix/posix_impl.h"
+
+namespace sys::posix {
+
+namespace {
+
+constexpr std::uint32_t kIcmpMagic = 0x49434D50;  // "ICMP"
+constexpr int kDefaultTtl = 128;
+constexpr std::size_t kReceiveBufferSize = 65536;
+
+struct IcmpHandleObject {
+    std::uint32_t magic = kIcmpMagic;
+    int fd = -1;
+    bool datagram = false;
+    std::uint16_t identifier = 0;  // raw sockets only; the kernel picks it for datagram sockets
+};
+
+IcmpHandleObject* AsIcmpHandle(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    auto* object = static_cast<IcmpHandleObject*>(handle);
+    return object->magic == kIcmpMagic ? object : nullptr;
+}
+
+std::uint16_t RandomSixteenBits() {
+    std::random_device device;
+    return static_cast<std::uint16_t>(device());
+}
+
+// Sequence numbers are unique within the process, so two handles never wait for the same
+// reply even when they share an identifier.
+std::uint16_t NextSequence() {
+    static std::atomic<std::uint16_t> sequence{RandomSixteenBits()};
+    return sequence.fetch_add(1);
+}
+
+DWORD FromSendError(int error) {
+    switch (error) {
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case EMSGSIZE:
+        return IP_PACKET_TOO_BIG;
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOBUFS:
+    case ENOMEM:
+        return IP_NO_RESOURCES;
+    default:
+        return IP_GENERAL_FAILURE;
+    }
+}
+
+// Raw sockets see every ICMP packet of the machine; the kernel filter keeps out the types
+// that can never be an answer to an echo request.
+void FilterRawSocket(int fd) {
+    icmp_filter filter{};
+    filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
+                    | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+    setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+}
+
+bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options) {
+    const int ttl = options ? options->Ttl : kDefaultTtl;
+    const int tos = options ? options->Tos : 0;
+    const int pmtu = options && (options->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    return setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0
+           && setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0
+           && setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) == 0;
+}
+
+struct Received {
+    icmp::MatchedReply reply;
+    std::vector<std::uint8_t> storage;  // what reply.data points into
+};
+
+// One entry of a datagram socket's error queue, when it is an ICMP answer to our request.
+std::optional<Received> ReadErrorQueue(int fd, const icmp::EchoKey& key) {
+    Received received;
+    received.storage.resize(kReceiveBufferSize);
+    sockaddr_in peer{};
+    alignas(cmsghdr) char control[512];
+    iovec vector{received.storage.data(), received.storage.size()};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR
+            || header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) {
+            continue;
+        }
+        sock_extended_err error;
+        std::memcpy(&error, CMSG_DATA(header), sizeof error);
+        if (error.ee_origin != SO_EE_ORIGIN_ICMP) {
+            continue;
+        }
+        std::uint32_t offender = 0;
+        if (header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+            sockaddr_in offenderAddress;
+            std::memcpy(&offenderAddress, CMSG_DATA(header) + sizeof(sock_extended_err), sizeof offenderAddress);
+            if (offenderAddress.sin_family == AF_INET) {
+                offender = offenderAddress.sin_addr.s_addr;
+            }
+        }
+        auto original = std::span<const std::uint8_t>(received.storage.data(), static_cast<std::size_t>(length));
+        if (auto match = icmp::MatchErrorQueueEntry(error.ee_type, error.ee_code, offender, original, key)) {
+            received.reply = *match;
+            return received;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Received> ReadPacket(const IcmpHandleObject& handle, const icmp::EchoKey& key) {
+    Received received;
+    received.storage.resize(kReceiveBufferSize);
+    sockaddr_in peer{};
+    alignas(cmsghdr) char control[128];
+    iovec vector{received.storage.data(), received.storage.size()};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = recvmsg(handle.fd, &message, MSG_DONTWAIT);
+    if (length <= 0 || (message.msg_flags & MSG_TRUNC) != 0) {
+        return std::nullopt;
+    }
+    auto bytes = std::span<const std::uint8_t>(received.storage.data(), static_cast<std::size_t>(length));
+    if (!handle.datagram) {
+        auto match = icmp::MatchRawPacket(bytes, key);
+        if (!match) {
+            return std::nullopt;
+        }
+        received.reply = *match;
+        return received;
+    }
+    auto match = icmp::MatchDatagramPacket(bytes, peer.sin_addr.s_addr, key);
+    if (!match) {
+        return std::nullopt;
+    }
+    received.reply = *match;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TTL
+            && header->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int ttl = 0;
+            std::memcpy(&ttl, CMSG_DATA(header), sizeof ttl);
+            received.reply.ttl = static_cast<std::uint8_t>(ttl);
+        }
+    }
+    return received;
+}
+
+void FillReply(const Received& received, DWORD roundTripMs, void* replyBuffer, DWORD replySize) {
+    auto* reply = static_cast<ICMP_ECHO_REPLY*>(replyBuffer);
+    auto* dataArea = static_cast<std::uint8_t*>(replyBuffer) + sizeof(ICMP_ECHO_REPLY);
+    const std::size_t room = replySize - sizeof(ICMP_ECHO_REPLY);
+    const std::size_t copied = std::min<std::size_t>({received.reply.data.size(), room, 0xFFFF});
+    if (copied > 0) {
+        std::memmove(dataArea, received.reply.data.data(), copied);
+    }
+    *reply = ICMP_ECHO_REPLY{};
+    reply->Address = received.reply.from;
+    reply->Status = icmp::IpStatusFor(received.reply.type, received.reply.code);
+    reply->RoundTripTime = roundTripMs;
+    reply->DataSize = static_cast<WORD>(copied);
+    reply->Data = dataArea;
+    reply->Options.Ttl = received.reply.ttl;
+}
+
+}  // namespace
+
+HANDLE IcmpCreateFile() {
+    auto* handle = new IcmpHandleObject;
+    handle->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    handle->datagram = true;
+    if (handle->fd < 0 && (errno == EACCES || errno == EPERM || errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+        handle->fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        handle->datagram = false;
+    }
+    if (handle->fd < 0) {
+        const int error = errno;
+        delete handle;
+        SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED
+                     : error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM
+                         ? IP_NO_RESOURCES
+                         : IP_GENERAL_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int on = 1;
+    if (handle->datagram) {
+        setsockopt(handle->fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        setsockopt(handle->fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    } else {
+        FilterRawSocket(handle->fd);
+        handle->identifier = RandomSixteenBits();
+    }
+    return handle;
+}
+
+BOOL IcmpCloseHandle(HANDLE icmpHandle) {
+    IcmpHandleObject* handle = AsIcmpHandle(icmpHandle);
+    if (handle == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const DWORD lastError = GetLastError();
+    handle->magic = 0;
+    close(handle->fd);
+    delete handle;
+    SetLastError(lastError);
+    return TRUE;
+}
+
+DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
+                   IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout) {
+    IcmpHandleObject* handle = AsIcmpHandle(icmpHandle);
+    if (handle == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    // Room for one reply record and the eight bytes an error answer may carry.
+    if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY) + 8
+        || (requestData == nullptr && requestSize > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((requestOptions && requestOptions->Ttl == 0) || !ApplyOptions(handle->fd, requestOptions)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+
+    icmp::EchoKey key;
+    key.destination = destination;
+    key.sequence = NextSequence();
+    key.identifier = handle->identifier;
+    key.checkIdentifier = !handle->datagram;
+    const auto payload = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize);
+    const std::vector<std::uint8_t> request = icmp::BuildEchoRequest(key.identifier, key.sequence, payload);
+
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = destination;
+    const auto start = std::chrono::steady_clock::now();
+    if (sendto(handle->fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target)
+        < 0) {
+        SetLastError(FromSendError(errno));
+        return 0;
+    }
+
+    const int cancelFd = ThreadCancelDescriptor();
+    const auto deadline = start + std::chrono::milliseconds(timeout);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            SetLastError(IP_REQ_TIMED_OUT);
+            return 0;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{handle->fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = poll(fds, cancelFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (ready < 0 && errno != EINTR) {
+            SetLastError(IP_GENERAL_FAILURE);
+            return 0;
+        }
+        if (cancelFd >= 0 && (fds[1].revents & POLLIN)) {
+            SetLastError(ERROR_CANCELLED);
+            return 0;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        std::optional<Received> received;
+        if (handle->datagram && (fds[0].revents & POLLERR)) {
+            received = ReadErrorQueue(handle->fd, key);
+        } else if (fds[0].revents & POLLIN) {
+            received = ReadPacket(*handle, key);
+        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            SetLastError(IP_GENERAL_FAILURE);
+            return 0;
+        }
+        if (!received) {
+            continue;
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto roundTrip = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        FillReply(*received, static_cast<DWORD>(roundTrip), replyBuffer, replySize);
+        return 1;
+    }
+}
+
+}  // namespace sys::posix

@@ -1,0 +1,147 @@
+// Events are eventfds: a set event stays readable, so a wait can poll it beside a socket.
+// Console control is a thread that waits for the interrupt and end signals, which every
+// other thread has blocked.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/posix/posix_impl.h"
+#include "sys/sync.h"
+
+namespace sys {
+
+namespace {
+
+constexpr std::uint32_t kEventMagic = 0x45564E54;  // "EVNT"
+
+struct EventObject {
+    std::uint32_t magic = kEventMagic;
+    int fd = -1;
+    std::atomic<bool> set{false};
+};
+
+EventObject* AsEvent(HANDLE handle) {
+    auto* event = static_cast<EventObject*>(handle);
+    return event != nullptr && event->magic == kEventMagic ? event : nullptr;
+}
+
+thread_local EventObject* t_cancelEvent = nullptr;
+
+}  // namespace
+
+// Only manual-reset events are used by the program; an auto-reset one is refused rather
+// than given other semantics.
+HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    (void)securityAttributes;
+    if (!manualReset || name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto* event = new EventObject;
+    event->fd = fd;
+    if (initialState) {
+        SetEvent(event);
+    }
+    return event;
+}
+
+BOOL SetEvent(HANDLE handle) {
+    EventObject* event = AsEvent(handle);
+    if (event == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!event->set.exchange(true)) {
+        const std::uint64_t one = 1;
+        // The counter only ever goes from 0 to 1, so the write cannot block or overflow.
+        [[maybe_unused]] ssize_t written = write(event->fd, &one, sizeof one);
+    }
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    EventObject* event = AsEvent(handle);
+    if (event == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    event->magic = 0;
+    close(event->fd);
+    delete event;
+    return TRUE;
+}
+
+void SetThreadCancelEvent(HANDLE handle) {
+    t_cancelEvent = AsEvent(handle);
+}
+
+bool ThreadCancelled() {
+    return t_cancelEvent != nullptr && t_cancelEvent->set.load();
+}
+
+namespace {
+
+std::atomic<PHANDLER_ROUTINE*> g_ctrlHandler{nullptr};
+std::once_flag g_ctrlThreadStarted;
+
+void WaitForControlSignals(sigset_t signals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) {
+            continue;
+        }
+        PHANDLER_ROUTINE* handler = g_ctrlHandler.load();
+        const DWORD type = signal == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
+        if (handler == nullptr || !handler(type)) {
+            // Unhandled: the signal's ordinary effect, ending the process.
+            ::signal(signal, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+            raise(signal);
+        }
+    }
+}
+
+}  // namespace
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add) {
+    if (!add) {
+        g_ctrlHandler.store(nullptr);
+        return TRUE;
+    }
+    g_ctrlHandler.store(handler);
+    std::call_once(g_ctrlThreadStarted, [] {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGHUP);
+        // Threads inherit the mask: the ones started later leave these signals to the
+        // waiting thread too.
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        std::thread(WaitForControlSignals, signals).detach();
+    });
+    return TRUE;
+}
+
+}  // namespace sys
+
+namespace sys::posix {
+
+int ThreadCancelDescriptor() {
+    return t_cancelEvent != nullptr ? t_cancelEvent->fd : -1;
+}
+
+}  // namespace sys::posix

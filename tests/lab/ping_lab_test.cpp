@@ -1,0 +1,560 @@
+// `corvane-cli ping` with real packets: a client namespace pings hosts behind a chain of
+// router namespaces. The expected reports come from what the lab knows (which address
+// answers, which host stays silent, how late an answer comes), checked where it matters
+// against the peers that do the same job: traceroute for the hop that answers, iputils
+// ping for sharing the host with another pinger.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/lab/lab_network.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
+
+namespace corvane::lab {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEchoes = 5;
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+const char* const kTimedOutLine = "Request failed: Request timed out.\n";
+const char* const kAccessDeniedLine =
+    "Request failed: Access is denied. To allow ICMP echo, add your group to the sysctl "
+    "net.ipv4.ping_group_range, or give the program the CAP_NET_RAW capability.\n";
+
+// Every address and name of a lab. The tests refer to hosts by role only, so a lab with
+// other addresses needs a new plan and nothing else.
+//
+// The chain: client -- r1 -- r2 -- ... -- rN -- far, link j joining node j (client = 0)
+// to node j + 1 (far = N + 1). Two side links hang off r1: one to "silent", whose kernel
+// does not answer echoes, one to "slow", whose answers come from the test, late.
+struct PingLabPlan {
+    std::string label;
+    std::string net;       // the first two octets of every address
+    int first_subnet = 0;  // third octet of chain link 0; link j has first_subnet + j
+    int side_subnet = 0;   // third octet of the silent host's link; the slow host's is the next
+    int low_host = 0;      // last octet of a link's end nearer the client (r1 on side links)
+    int high_host = 0;     // last octet of its other end
+    std::string far_name;
+    std::string slow_name;
+
+    std::string Subnet(int third) const { return net + "." + std::to_string(third) + ".0/24"; }
+    std::string Address(int third, bool high) const {
+        return net + "." + std::to_string(third) + "." + std::to_string(high ? high_host : low_host);
+    }
+    std::string ChainAddress(int link, bool high) const { return Address(first_subnet + link, high); }
+    std::string SideAddress(int side, bool high) const { return Address(side_subnet + side, high); }
+    // A router's time-exceeded answer leaves through the interface that leads back to the
+    // client, so it comes from the router's address on the link before it.
+    std::string HopAddress(int hop) const { return ChainAddress(hop - 1, true); }
+    std::string FarAddress(int routers) const { return ChainAddress(routers, true); }
+    std::string SilentAddress() const { return SideAddress(0, true); }
+    std::string SlowAddress() const { return SideAddress(1, true); }
+};
+
+void PrintTo(const PingLabPlan& plan, std::ostream* out) { *out << plan.label; }
+
+std::string PlanName(const ::testing::TestParamInfo<PingLabPlan>& plan) { return plan.param.label; }
+
+const PingLabPlan kPrivatePlan{"Private10", "10.61", 1, 101, 1, 2, "far.ping.test", "slow.ping.test"};
+// Three-digit octets above 127 throughout, where a signed byte or a short buffer shows.
+const PingLabPlan kHighOctetPlan{"HighOctets", "172.31", 230, 250, 254, 129, "target.lab.example",
+                                 "late.lab.example"};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Repeat(const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+// The round-trip times of the reply lines, in order, whatever address they name.
+std::vector<long> ReplyTimes(const std::string& out) {
+    static const std::regex reply(R"(^\S+ replied in RTT:(\d{1,9}) ms$)");
+    std::vector<long> times;
+    std::smatch match;
+    for (const auto& line : Lines(out)) {
+        if (std::regex_match(line, match, reply)) times.push_back(std::stol(match[1]));
+    }
+    return times;
+}
+
+// The report of a run whose echoes `address` answered in `times`.
+std::string AnsweredReport(const std::string& address, const std::vector<long>& times) {
+    std::string text;
+    for (long time : times) text += address + " replied in RTT:" + std::to_string(time) + " ms\n";
+    if (!times.empty()) {
+        const long sum = std::accumulate(times.begin(), times.end(), 0L);
+        text += "min/avg/max: " + std::to_string(*std::min_element(times.begin(), times.end())) + "/" +
+                std::to_string(sum / static_cast<long>(times.size())) + "/" +
+                std::to_string(*std::max_element(times.begin(), times.end())) + "\n";
+    }
+    return text + "Completed.\n";
+}
+
+// Checks a run in which `address` answered every echo; returns the printed times.
+std::vector<long> ExpectAllAnswered(const CommandResult& run, const std::string& address) {
+    const std::vector<long> times = ReplyTimes(run.out);
+    EXPECT_EQ(times.size(), static_cast<size_t>(kEchoes)) << run.out;
+    EXPECT_EQ(run.out, AnsweredReport(address, times));
+    for (long time : times) EXPECT_LT(time, 5000) << "a reply counted after the echo's time-out";
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.err, "");
+    return times;
+}
+
+void ExpectAllFailed(const CommandResult& run, const std::string& line) {
+    EXPECT_EQ(run.out, Repeat(line, kEchoes) + "Completed.\n");
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+std::uint16_t InternetChecksum(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        sum += static_cast<std::uint32_t>(bytes[i] << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+void SetChecksum(std::vector<std::uint8_t>& icmp) {
+    icmp[2] = icmp[3] = 0;
+    const std::uint16_t sum = InternetChecksum(icmp);
+    icmp[2] = static_cast<std::uint8_t>(sum >> 8);
+    icmp[3] = static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+// A raw ICMP socket of the host's namespace. Only the calling thread enters a network
+// namespace, so a short-lived thread does, and the socket stays in it after the thread.
+int RawIcmpSocketIn(const std::string& ns) {
+    int fd = -1;
+    std::string failure;
+    std::thread([&] {
+        int ns_fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns_fd < 0 || ::setns(ns_fd, CLONE_NEWNET) != 0) {
+            failure = "cannot enter " + ns + ": " + std::strerror(errno);
+        } else if ((fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) < 0) {
+            failure = "raw ICMP socket in " + ns + ": " + std::strerror(errno);
+        }
+        if (ns_fd >= 0) ::close(ns_fd);
+    }).join();
+    if (fd < 0) throw LabError(failure);
+    return fd;
+}
+
+// Answers the echo requests that reach a host whose kernel keeps quiet, each one after a
+// delay the test chooses (the n-th request waits delays[n % size]), so round-trip times
+// are known in a lab whose links add none. With decoys on, every request first gets two
+// immediate replies that are not its own: one with another sequence number, one with
+// another identifier. A pinger that takes either for its answer reports a time shorter
+// than the delay.
+class LateEchoAnswerer {
+public:
+    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays, bool decoys)
+        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)), m_decoys(decoys) {
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~LateEchoAnswerer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    LateEchoAnswerer(const LateEchoAnswerer&) = delete;
+    LateEchoAnswerer& operator=(const LateEchoAnswerer&) = delete;
+
+    int Answered() const { return m_answered; }
+
+private:
+    struct Pending {
+        Clock::time_point due;
+        sockaddr_in to;
+        std::vector<std::uint8_t> reply;
+    };
+
+    void Send(const sockaddr_in& to, const std::vector<std::uint8_t>& icmp) const {
+        ::sendto(m_socket, icmp.data(), icmp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    void Serve() {
+        std::vector<Pending> pending;
+        size_t requests = 0;
+        while (!m_stop) {
+            const auto now = Clock::now();
+            auto wait = Milliseconds(10);  // how soon a stop is noticed
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->due <= now) {
+                    Send(it->to, it->reply);
+                    ++m_answered;
+                    it = pending.erase(it);
+                } else {
+                    wait = std::min(wait, std::chrono::ceil<Milliseconds>(it->due - now));
+                    ++it;
+                }
+            }
+            pollfd ready{m_socket, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) continue;
+
+            std::uint8_t packet[2048];
+            sockaddr_in from{};
+            socklen_t from_size = sizeof from;
+            const ssize_t size = ::recvfrom(m_socket, packet, sizeof packet, MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&from), &from_size);
+            if (size < 20) continue;
+            const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
+            if (static_cast<size_t>(size) < header + 8 || packet[header] != 8 || packet[header + 1] != 0) continue;
+
+            std::vector<std::uint8_t> reply(packet + header, packet + size);
+            reply[0] = 0;  // echo reply, same identifier, sequence and data
+            if (m_decoys) {
+                for (size_t field : {size_t{6}, size_t{4}}) {  // sequence, then identifier
+                    std::vector<std::uint8_t> decoy = reply;
+                    decoy[field] ^= 0x80;
+                    SetChecksum(decoy);
+                    Send(from, decoy);
+                }
+            }
+            SetChecksum(reply);
+            pending.push_back({Clock::now() + m_delays[requests++ % m_delays.size()], from, std::move(reply)});
+        }
+    }
+
+    int m_socket;
+    std::vector<Milliseconds> m_delays;
+    bool m_decoys;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
+
+class PingLabTest : public ::testing::TestWithParam<PingLabPlan> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+    }
+
+    const PingLabPlan& Plan() const { return GetParam(); }
+    Lab& TheLab() { return *m_lab; }
+    static std::string Router(int k) { return "r" + std::to_string(k); }
+    // Node j of the chain: the client, a router, or the far host.
+    std::string Node(int j) const { return j == 0 ? "client" : j > m_routers ? "far" : Router(j); }
+
+    void BuildLab(int routers) {
+        const PingLabPlan& plan = Plan();
+        m_routers = routers;
+        m_lab = std::make_unique<Lab>("cvping");
+        Lab& lab = *m_lab;
+        for (int j = 0; j <= routers + 1; ++j) lab.AddHost(Node(j));
+        lab.AddHost("silent");
+        lab.AddHost("slow");
+        for (int j = 0; j <= routers; ++j) {
+            lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
+                        {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+        }
+        lab.Connect({"r1", plan.SideAddress(0, false) + "/24", ""}, {"silent", plan.SilentAddress() + "/24", ""});
+        lab.Connect({"r1", plan.SideAddress(1, false) + "/24", ""}, {"slow", plan.SlowAddress() + "/24", ""});
+
+        lab.AddRoute("client", "default", plan.ChainAddress(0, true));
+        lab.AddRoute("far", "default", plan.ChainAddress(routers, false));
+        lab.AddRoute("silent", "default", plan.SideAddress(0, false));
+        lab.AddRoute("slow", "default", plan.SideAddress(1, false));
+        for (int k = 1; k <= routers; ++k) {
+            // Router k sits between links k - 1 and k; the others are behind a neighbour.
+            const std::string toward_client = plan.ChainAddress(k - 1, false);
+            const std::string toward_far = plan.ChainAddress(k, true);
+            for (int j = 0; j <= routers; ++j) {
+                if (j < k - 1) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), toward_client);
+                if (j > k) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), toward_far);
+            }
+            if (k > 1) {
+                for (int side = 0; side < 2; ++side) {
+                    lab.AddRoute(Router(k), plan.Subnet(plan.side_subnet + side), toward_client);
+                }
+            }
+            lab.EnableForwarding(Router(k));
+            // Every echo of a run gets its time-exceeded answer, however quickly they come.
+            lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
+        }
+        lab.SetSysctl("silent", "net.ipv4.icmp_echo_ignore_all", "1");
+        lab.SetSysctl("slow", "net.ipv4.icmp_echo_ignore_all", "1");
+        lab.SetResolver("client", ResolverSetup{{},
+                                                {},
+                                                {plan.FarAddress(routers) + " " + plan.far_name,
+                                                 plan.SlowAddress() + " " + plan.slow_name}});
+    }
+
+    std::string FarAddress() const { return Plan().FarAddress(m_routers); }
+
+    CommandResult Ping(const std::vector<std::string>& args, Milliseconds limit = 40s) {
+        std::vector<std::string> argv{CORVANE_CLI_PATH, "ping"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->Run("client", argv, limit);
+    }
+
+    // The CLI as user nobody, from a copy that nobody may read and run wherever the build
+    // tree lies.
+    CommandResult PingAsNobody(const std::string& target) {
+        if (m_unprivileged_cli.empty()) {
+            const fs::path dir = fs::path(m_lab->WorkDirectory()) / "bin";
+            fs::create_directories(dir);
+            const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+            fs::permissions(m_lab->WorkDirectory(), open);
+            fs::permissions(dir, open);
+            fs::copy_file(CORVANE_CLI_PATH, dir / "corvane-cli", fs::copy_options::overwrite_existing);
+            fs::permissions(dir / "corvane-cli", open);
+            m_unprivileged_cli = (dir / "corvane-cli").string();
+
+            // The lab's own promise, checked once: the program really runs as nobody.
+            CommandResult ids = m_lab->RunAs("client", kNobody, kNoGroup, {"id", "-G"});
+            EXPECT_EQ(ids.out, "65534\n") << ids.Describe();
+            CommandResult user = m_lab->RunAs("client", kNobody, kNoGroup, {"id", "-u"});
+            EXPECT_EQ(user.out, "65534\n") << user.Describe();
+            CommandResult caps = m_lab->RunAs("client", kNobody, kNoGroup,
+                                              {"grep", "-E", "^Cap(Prm|Eff|Amb):", "/proc/self/status"});
+            EXPECT_EQ(caps.out, "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapAmb:\t0000000000000000\n")
+                << caps.Describe();
+        }
+        return m_lab->RunAs("client", kNobody, kNoGroup, {m_unprivileged_cli, "ping", target}, 40s);
+    }
+
+    void SetPingGroupRange(const std::string& range) {
+        m_lab->SetSysctl("client", "net.ipv4.ping_group_range", range);
+    }
+
+    std::unique_ptr<Lab> m_lab;
+    int m_routers = 0;
+    std::string m_unprivileged_cli;
+};
+
+// The host part is what gets pinged, however it was typed; the lines always name the
+// address that answered.
+TEST_P(PingLabTest, ReachableHostThroughRoutersAnswersEveryEcho) {
+    BuildLab(2);
+    const std::string far = FarAddress();
+    struct Form {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    const std::vector<Form> forms{
+        {"dotted address", {far}},
+        {"after --", {"--", far}},
+        {"name from the hosts file", {Plan().far_name}},
+        {"URL with blanks around it", {"  http://" + Plan().far_name + "/index.html?page=1  "}},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.label);
+        ExpectAllAnswered(Ping(form.args), far);
+    }
+}
+
+// Known delays make the times and the statistics line mean something: each printed time
+// covers its own answer's delay, and replies that are not the echo's own are passed over.
+// Both socket kinds: raw as root, ICMP datagram as a user of the ping group range.
+TEST_P(PingLabTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignReplies) {
+    BuildLab(1);
+    SetPingGroupRange("65534 65534");
+    const std::vector<Milliseconds> delays{70ms, 20ms, 160ms, 40ms, 110ms};
+    const long slack_ms = 150;  // scheduling on a busy machine, never an echo's difference
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "as nobody");
+        LateEchoAnswerer answerer(TheLab().Namespace("slow"), delays, true);
+        CommandResult run = as_root ? Ping({Plan().slow_name}) : PingAsNobody(Plan().SlowAddress());
+        const std::vector<long> times = ExpectAllAnswered(run, Plan().SlowAddress());
+        EXPECT_EQ(answerer.Answered(), kEchoes);
+        for (size_t i = 0; i < times.size(); ++i) {
+            EXPECT_GE(times[i], delays[i].count()) << "echo " << i + 1 << "\n" << run.out;
+            EXPECT_LT(times[i], delays[i].count() + slack_ms) << "echo " << i + 1 << "\n" << run.out;
+        }
+    }
+}
+
+// TTL 10 runs out at the tenth router; its time-exceeded answer counts as the reply. On a
+// raw socket it arrives as a packet, on a datagram socket through the error queue.
+TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
+    constexpr int kRouters = 11;
+    constexpr int kAnsweringHop = 10;
+    BuildLab(kRouters);
+    const std::string hop = Plan().HopAddress(kAnsweringHop);
+
+    CommandResult trace = TheLab().Run("client", {"traceroute", "-I", "-n", "-q", "1", "-f", "10", "-m", "10",
+                                                  FarAddress()});
+    ASSERT_TRUE(trace.Ok()) << trace.Describe() << trace.out;
+    std::string traced;
+    for (const auto& line : Lines(trace.out)) {
+        std::istringstream words(line);
+        std::string number, address;
+        if (words >> number >> address && number == std::to_string(kAnsweringHop)) traced = address;
+    }
+    ASSERT_EQ(traced, hop) << "the lab is not what the test believes:\n" << trace.out;
+
+    SetPingGroupRange("65534 65534");
+    {
+        SCOPED_TRACE("as root");
+        ExpectAllAnswered(Ping({FarAddress()}), hop);
+    }
+    {
+        SCOPED_TRACE("as nobody");
+        ExpectAllAnswered(PingAsNobody(FarAddress()), hop);
+    }
+}
+
+// iputils ping and corvane-cli ping the same host at once, each seeing the other's replies
+// on its socket; each must count its own and only its own. The late answerer keeps both
+// runs in flight together for most of a second.
+TEST_P(PingLabTest, PingsTheSameHostAlongsideIputilsPing) {
+    BuildLab(2);
+    struct Target {
+        const char* label;
+        std::string address;
+        Milliseconds delay;
+    };
+    const std::vector<Target> targets{
+        {"host answering from its kernel", FarAddress(), 0ms},
+        {"host answering late", Plan().SlowAddress(), 150ms},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.label);
+        std::unique_ptr<LateEchoAnswerer> answerer;
+        if (target.delay > 0ms) {
+            answerer = std::make_unique<LateEchoAnswerer>(TheLab().Namespace("slow"),
+                                                          std::vector<Milliseconds>{target.delay}, false);
+        }
+        BackgroundProcess& iputils =
+            TheLab().Start("client", {"ping", "-n", "-c", "5", "-i", "0.2", target.address},
+                           std::string("iputils-") + (target.delay > 0ms ? "late" : "kernel") + ".out");
+        // Its first request is on the way once the header is out.
+        const auto deadline = Clock::now() + 5s;
+        while (iputils.Output().find("PING") == std::string::npos && Clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(iputils.Running()) << iputils.Output();
+
+        const std::vector<long> times = ExpectAllAnswered(Ping({target.address}), target.address);
+        for (long time : times) EXPECT_GE(time, target.delay.count());
+
+        CommandResult peer = iputils.Wait(15s);
+        EXPECT_EQ(peer.exit_code, 0) << peer.Describe() << peer.out;
+        EXPECT_NE(peer.out.find("5 packets transmitted, 5 received, 0% packet loss"), std::string::npos)
+            << peer.out;
+        EXPECT_EQ(peer.out.find("DUP!"), std::string::npos) << peer.out;
+    }
+}
+
+// Without root, ICMP comes through the datagram socket the ping group range grants; a user
+// outside the range gets no ICMP socket at all, for every echo.
+TEST_P(PingLabTest, UnprivilegedUserNeedsThePingGroupRange) {
+    BuildLab(1);
+    struct Range {
+        const char* range;
+        bool granted;
+    };
+    const std::vector<Range> ranges{
+        {"65534 65534", true},  // exactly nobody's group
+        {"0 2147483647", true},  // every group
+        {"1 0", false},          // none, the kernel's own setting
+        {"0 65533", false},      // ends just below nobody's group
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(std::string("ping_group_range ") + range.range);
+        SetPingGroupRange(range.range);
+        CommandResult run = PingAsNobody(FarAddress());
+        if (range.granted) {
+            ExpectAllAnswered(run, FarAddress());
+        } else {
+            ExpectAllFailed(run, kAccessDeniedLine);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PingLabTest, ::testing::Values(kPrivatePlan, kHighOctetPlan),
+                         PlanName);
+
+// The runs that wait out time-outs take seconds each, so they use one plan only.
+class PingSilentHostTest : public PingLabTest {};
+
+TEST_P(PingSilentHostTest, HostThatNeverAnswersTimesOutEveryEcho) {
+    BuildLab(1);
+    CommandResult run = Ping({Plan().SilentAddress()});
+    ExpectAllFailed(run, kTimedOutLine);
+    // Five waits of 5 s each, one after the other, and not much more.
+    const auto took_ms = std::chrono::duration_cast<Milliseconds>(run.elapsed).count();
+    EXPECT_GE(run.elapsed, 25s) << took_ms << " ms";
+    EXPECT_LT(run.elapsed, 28s) << took_ms << " ms";
+}
+
+// Ctrl-C ends the run at once, whichever echo it is waiting for: the lines so far stay,
+// "Stopped." follows, and the status is the one a shell gives for an interrupt.
+TEST_P(PingSilentHostTest, InterruptStopsTheRunAtOnce) {
+    BuildLab(1);
+    struct Moment {
+        const char* label;
+        int lines_before;  // failure lines printed when the interrupt comes
+    };
+    for (const Moment& moment : {Moment{"during the first echo", 0}, Moment{"during the second echo", 1}}) {
+        SCOPED_TRACE(moment.label);
+        BackgroundProcess& cli = TheLab().Start("client", {CORVANE_CLI_PATH, "ping", Plan().SilentAddress()},
+                                                "interrupt-" + std::to_string(moment.lines_before) + ".out");
+        // Well inside an echo's 5 s wait: long after start-up, long before the next line.
+        const auto deadline = Clock::now() + 15s;
+        while (static_cast<int>(Lines(cli.Output()).size()) < moment.lines_before && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(1500ms);
+        const std::string before = cli.Output();
+        ASSERT_EQ(before, Repeat(kTimedOutLine, moment.lines_before));
+        ASSERT_TRUE(cli.Running()) << cli.Output();
+
+        const auto signalled = Clock::now();
+        cli.Signal(SIGINT);
+        CommandResult run = cli.Wait(10s);
+        const auto took = Clock::now() - signalled;
+
+        EXPECT_EQ(run.out, before + "Stopped.\n");
+        EXPECT_EQ(run.exit_code, 130) << run.Describe();
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(took, 1200ms) << std::chrono::duration_cast<Milliseconds>(took).count() << " ms after SIGINT";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PingSilentHostTest, ::testing::Values(kPrivatePlan),
+                         PlanName);
+
+}  // namespace
+}  // namespace corvane::lab

@@ -1,0 +1,165 @@
+#include "tests/unit/fake_icmp_module.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "sys/sync.h"
+
+namespace corvane::testing {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::deque<ScriptedEcho> script;
+    std::optional<sys::DWORD> createFailure;
+    std::vector<SeenEcho> seen;
+    int creates = 0;
+    int closes = 0;
+    int handleTag = 0;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+sys::HANDLE FakeCreate() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (state.createFailure) {
+        sys::SetLastError(*state.createFailure);
+        return sys::INVALID_HANDLE_VALUE;
+    }
+    ++state.creates;
+    return &state.handleTag;
+}
+
+sys::BOOL FakeClose(sys::HANDLE handle) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (handle != &state.handleTag) {
+        return sys::FALSE;
+    }
+    ++state.closes;
+    return sys::TRUE;
+}
+
+sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys::WORD requestSize,
+                    sys::IP_OPTION_INFORMATION* options, void* replyBuffer, sys::DWORD replySize, sys::DWORD timeout) {
+    State& state = TheState();
+    ScriptedEcho echo;
+    {
+        std::lock_guard lock(state.mutex);
+        SeenEcho seen;
+        seen.destination = destination;
+        const auto* request = static_cast<const std::uint8_t*>(requestData);
+        seen.request.assign(request, request + requestSize);
+        seen.options = *options;
+        seen.replySize = replySize;
+        seen.timeout = timeout;
+        state.seen.push_back(seen);
+        if (!state.script.empty()) {
+            echo = state.script.front();
+            state.script.pop_front();
+        }
+    }
+    if (echo.waitForCancel) {
+        while (!sys::ThreadCancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sys::SetLastError(sys::ERROR_CANCELLED);
+        return 0;
+    }
+    if (echo.returnValue != 1) {
+        sys::SetLastError(echo.lastError);
+        return echo.returnValue;
+    }
+    auto* reply = static_cast<sys::ICMP_ECHO_REPLY*>(replyBuffer);
+    auto* dataArea = static_cast<std::uint8_t*>(replyBuffer) + sizeof(sys::ICMP_ECHO_REPLY);
+    const std::vector<std::uint8_t> data =
+        echo.data ? *echo.data
+                  : std::vector<std::uint8_t>(static_cast<const std::uint8_t*>(requestData),
+                                              static_cast<const std::uint8_t*>(requestData) + requestSize);
+    const std::size_t room = replySize - sizeof(sys::ICMP_ECHO_REPLY);
+    const std::size_t copied = data.size() < room ? data.size() : room;
+    if (copied > 0) {
+        std::memcpy(dataArea, data.data(), copied);
+    }
+    *reply = sys::ICMP_ECHO_REPLY{};
+    reply->Address = echo.address ? echo.address : destination;
+    reply->Status = echo.status;
+    reply->RoundTripTime = echo.roundTrip;
+    reply->DataSize = static_cast<sys::WORD>(copied);
+    reply->Data = dataArea;
+    return 1;
+}
+
+}  // namespace
+
+FakeIcmpLibrary::FakeIcmpLibrary() {
+    State& state = TheState();
+    {
+        std::lock_guard lock(state.mutex);
+        state.script.clear();
+        state.createFailure.reset();
+        state.seen.clear();
+        state.creates = 0;
+        state.closes = 0;
+    }
+    m_module = std::make_unique<sys::ScopedModule>(
+        sys::kIphlpapiModule,
+        sys::ModuleEntries{{"IcmpCreateFile", CreateEntry()}, {"IcmpSendEcho", SendEntry()}, {"IcmpCloseHandle", CloseEntry()}});
+    m_noIcmpDll = std::make_unique<sys::ScopedMissingModule>(sys::kIcmpModule);
+}
+
+FakeIcmpLibrary::~FakeIcmpLibrary() = default;
+
+void FakeIcmpLibrary::Script(std::vector<ScriptedEcho> echoes) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.script.assign(echoes.begin(), echoes.end());
+}
+
+void FakeIcmpLibrary::FailCreate(sys::DWORD lastError) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.createFailure = lastError;
+}
+
+std::vector<SeenEcho> FakeIcmpLibrary::Seen() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.seen;
+}
+
+int FakeIcmpLibrary::Creates() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.creates;
+}
+
+int FakeIcmpLibrary::Closes() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.closes;
+}
+
+int FakeIcmpLibrary::OpenHandles() {
+    return Creates() - Closes();
+}
+
+sys::FARPROC FakeIcmpLibrary::CreateEntry() {
+    return sys::AsFarProc(&FakeCreate);
+}
+
+sys::FARPROC FakeIcmpLibrary::SendEntry() {
+    return sys::AsFarProc(&FakeSend);
+}
+
+sys::FARPROC FakeIcmpLibrary::CloseEntry() {
+    return sys::AsFarProc(&FakeClose);
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,182 @@
+// The Ping worker against a scripted ICMP library: its lines and statistics, its
+// notifications, and what a Stop guarantees.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/text_conversion.h"
+#include "icmp/ping_worker.h"
+#include "sys/winsock.h"
+#include "tests/unit/fake_icmp_module.h"
+#include "tests/unit/test_dialog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::PingThreadProc;
+using corvane::testing::FakeIcmpLibrary;
+using corvane::testing::ScriptedEcho;
+using corvane::testing::TestDialog;
+
+std::string Narrow(const std::u16string& text) {
+    return corvane::WideToUtf8(text).value_or("<not convertible>");
+}
+
+sys::IPAddr Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t bytes[4] = {a, b, c, d};
+    sys::IPAddr address;
+    std::memcpy(&address, bytes, 4);
+    return address;
+}
+
+ScriptedEcho Reply(sys::DWORD roundTrip) {
+    return ScriptedEcho::Answer(roundTrip);
+}
+
+ScriptedEcho Timeout() {
+    return ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT);
+}
+
+class PingWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys::WSADATA data{};
+        ASSERT_EQ(sys::WSAStartup(0x0101, &data), 0);
+    }
+    void TearDown() override { sys::WSACleanup(); }
+
+    // Runs a whole ping and returns the final report.
+    std::string RunPing(TestDialog& dialog, std::shared_ptr<corvane::PingSummary> summary = nullptr) {
+        dialog.Start([summary](auto channel) { PingThreadProc(channel, summary); });
+        EXPECT_TRUE(dialog.WaitForWorker(10s));
+        EXPECT_TRUE(dialog.WaitForNotifications(6, 10s));
+        return Narrow(dialog.Report());
+    }
+
+    FakeIcmpLibrary m_icmp;
+};
+
+TEST_F(PingWorkerTest, FiveRepliesThenStatisticsAndCompleted) {
+    m_icmp.Script({Reply(12), Reply(10), Reply(11), Reply(10), Reply(13)});
+    TestDialog dialog(u"192.168.1.20");
+    auto summary = std::make_shared<corvane::PingSummary>();
+    EXPECT_EQ(RunPing(dialog, summary),
+              "192.168.1.20 replied in RTT:12 ms\r\n"
+              "192.168.1.20 replied in RTT:10 ms\r\n"
+              "192.168.1.20 replied in RTT:11 ms\r\n"
+              "192.168.1.20 replied in RTT:10 ms\r\n"
+              "192.168.1.20 replied in RTT:13 ms\r\n"
+              "min/avg/max: 10/11/13\r\n"
+              "Completed.\r\n");
+    EXPECT_EQ(summary->replies, 5);
+
+    // Exactly five notifications with wParam 0, each after its own line, then one with 1.
+    const auto seen = dialog.Seen();
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].wParam, 0u);
+        EXPECT_EQ(std::count(seen[i].report.begin(), seen[i].report.end(), u'\n'), static_cast<long>(i + 1));
+    }
+    EXPECT_EQ(seen[5].wParam, 1u);
+    EXPECT_EQ(Narrow(seen[5].report), Narrow(dialog.Report()));
+
+    for (const auto& echo : m_icmp.Seen()) {
+        EXPECT_EQ(echo.options.Ttl, 10);
+        EXPECT_EQ(echo.timeout, 5000u);
+        EXPECT_EQ(echo.request.size(), 32u);
+        EXPECT_EQ(echo.destination, Address(192, 168, 1, 20));
+    }
+}
+
+TEST_F(PingWorkerTest, StatisticsCountOnlyRepliesAndFailuresKeepTheirPlace) {
+    struct Case {
+        const char* what;
+        std::vector<ScriptedEcho> script;
+        std::string expected;
+    };
+    const std::string timedOut = "Request failed: Request timed out.\r\n";
+    const ScriptedEcho router = ScriptedEcho::Answer(3, Address(10, 0, 0, 254), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    const Case cases[] = {
+        {"a zero reply is the minimum",
+         {Reply(0), Reply(4), Reply(2), Reply(0), Reply(4)},
+         "10.9.8.7 replied in RTT:0 ms\r\n10.9.8.7 replied in RTT:4 ms\r\n10.9.8.7 replied in RTT:2 ms\r\n"
+         "10.9.8.7 replied in RTT:0 ms\r\n10.9.8.7 replied in RTT:4 ms\r\nmin/avg/max: 0/2/4\r\nCompleted.\r\n"},
+        {"replies among failures",
+         {Reply(1), Timeout(), Reply(2), Timeout(), Timeout()},
+         "10.9.8.7 replied in RTT:1 ms\r\n" + timedOut + "10.9.8.7 replied in RTT:2 ms\r\n" + timedOut + timedOut
+             + "min/avg/max: 1/1/2\r\nCompleted.\r\n"},
+        {"no reply at all", {Timeout(), Timeout(), Timeout(), Timeout(), Timeout()},
+         timedOut + timedOut + timedOut + timedOut + timedOut + "Completed.\r\n"},
+        {"a router's answer is a reply from the router",
+         {router, router, router, router, router},
+         "10.0.0.254 replied in RTT:3 ms\r\n10.0.0.254 replied in RTT:3 ms\r\n10.0.0.254 replied in RTT:3 ms\r\n"
+         "10.0.0.254 replied in RTT:3 ms\r\n10.0.0.254 replied in RTT:3 ms\r\nmin/avg/max: 3/3/3\r\nCompleted.\r\n"},
+    };
+    for (const Case& c : cases) {
+        m_icmp.Script(c.script);
+        TestDialog dialog(u"10.9.8.7");
+        EXPECT_EQ(RunPing(dialog), c.expected) << c.what;
+        EXPECT_EQ(m_icmp.OpenHandles(), 0) << c.what;
+    }
+}
+
+TEST_F(PingWorkerTest, WithoutAnIcmpLibraryEveryEchoFailsWithItsText) {
+    sys::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
+    TestDialog dialog(u"10.9.8.7");
+    const std::string line = "Request failed: This function is not supported on this system.\r\n";
+    EXPECT_EQ(RunPing(dialog), line + line + line + line + line + "Completed.\r\n");
+}
+
+TEST_F(PingWorkerTest, TheHostIsNormalisedInPlaceAndTheOldReportCleared) {
+    TestDialog dialog(u"  http://10.1.1.1/path ");
+    {
+        auto shared = dialog.Shared();
+        std::lock_guard lock(shared->mutex);
+        shared->output.Assign(u"an old report\r\n");
+    }
+    const std::string report = RunPing(dialog);
+    EXPECT_EQ(report.rfind("10.1.1.1 replied in RTT:0 ms\r\n", 0), 0u) << report;
+    EXPECT_EQ(dialog.Host(), u"10.1.1.1");
+}
+
+TEST_F(PingWorkerTest, AfterAStopTheWorkerWritesAndNotifiesNothing) {
+    ScriptedEcho blocked;
+    blocked.waitForCancel = true;  // the third echo waits until the Stop cancels it
+    m_icmp.Script({Reply(1), Reply(2), blocked, Reply(4), Reply(5)});
+    TestDialog dialog(u"10.9.8.7");
+    dialog.Start([](auto channel) { PingThreadProc(channel); });
+    ASSERT_TRUE(dialog.WaitForNotifications(2, 10s));
+    // Stop while the third exchange is under way.
+    for (auto waited = 0ms; m_icmp.Seen().size() < 3 && waited < 5s; waited += 1ms) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(m_icmp.Seen().size(), 3u);
+
+    const auto before = std::chrono::steady_clock::now();
+    dialog.Channel()->Stop([](corvane::ReportText& report) { report.Append(u"Stopped.\r\n"); });
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // the Stop never waits for the worker
+    ASSERT_TRUE(dialog.WaitForWorker(5s));
+
+    EXPECT_EQ(Narrow(dialog.Report()),
+              "10.9.8.7 replied in RTT:1 ms\r\n10.9.8.7 replied in RTT:2 ms\r\nStopped.\r\n");
+    EXPECT_EQ(dialog.Seen().size(), 2u);
+    EXPECT_EQ(m_icmp.Seen().size(), 3u);  // nothing after the cancelled exchange
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+TEST_F(PingWorkerTest, AStopReleasesAWorkerWaitingForItsNotification) {
+    TestDialog dialog(u"10.9.8.7", /*acknowledge=*/false);
+    dialog.Start([](auto channel) { PingThreadProc(channel); });
+    ASSERT_TRUE(dialog.WaitForNotifications(1, 10s));  // delivered, never acknowledged
+    EXPECT_FALSE(dialog.WaitForWorker(200ms));         // the worker waits for the dialog
+    dialog.Channel()->Stop([](corvane::ReportText& report) { report.Append(u"Stopped.\r\n"); });
+    ASSERT_TRUE(dialog.WaitForWorker(5s));
+    EXPECT_EQ(Narrow(dialog.Report()), "10.9.8.7 replied in RTT:0 ms\r\nStopped.\r\n");
+    EXPECT_EQ(dialog.Seen().size(), 1u);
+}
+
+}  // namespace

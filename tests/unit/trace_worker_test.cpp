@@ -1,0 +1,149 @@
+// The TraceRT worker and its hop lines, against a scripted ICMP library and resolver.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/text_conversion.h"
+#include "sys/errors.h"
+#include "sys/winsock.h"
+#include "tests/unit/fake_icmp_module.h"
+#include "tests/unit/fake_resolver.h"
+#include "tests/unit/test_dialog.h"
+#include "trace/trace_worker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::HopLine;
+using corvane::HopResult;
+using corvane::TraceThreadProc;
+using corvane::testing::FakeIcmpLibrary;
+using corvane::testing::FakeResolver;
+using corvane::testing::ScriptedEcho;
+using corvane::testing::TestDialog;
+
+std::string Narrow(const std::u16string& text) {
+    return corvane::WideToUtf8(text).value_or("<not convertible>");
+}
+
+sys::DWORD A(const std::string& dotted) {
+    return FakeResolver::Address(dotted);
+}
+
+class TraceWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys::WSADATA data{};
+        ASSERT_EQ(sys::WSAStartup(0x0101, &data), 0);
+    }
+    void TearDown() override { sys::WSACleanup(); }
+
+    FakeResolver m_resolver;
+    FakeIcmpLibrary m_icmp;
+};
+
+TEST_F(TraceWorkerTest, HopLinesShowNamesAddressesOrTheError) {
+    m_resolver.AddReverse("10.0.0.1", "gw.example.test");
+    m_resolver.AddReverse("10.0.0.2", "");          // converts to the empty text
+    m_resolver.AddReverse("10.0.0.4", "bad\xff");   // does not convert
+    struct Case {
+        const char* what;
+        int hop;
+        HopResult result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"named", 1, HopResult{0, A("10.0.0.1"), 10, 11, 12}, "  1\t10 ms\t11 ms\t12 ms\tgw.example.test [10.0.0.1]\r\n"},
+        {"empty name", 2, HopResult{0, A("10.0.0.2"), 0, 0, 1}, "  2\t0 ms\t0 ms\t1 ms\t [10.0.0.2]\r\n"},
+        {"no name", 3, HopResult{0, A("10.0.0.3"), 1, 2, 3}, "  3\t1 ms\t2 ms\t3 ms\t10.0.0.3\r\n"},
+        {"name that does not convert", 4, HopResult{0, A("10.0.0.4"), 1, 1, 1}, "  4\t1 ms\t1 ms\t1 ms\t10.0.0.4\r\n"},
+        {"error", 5, HopResult{sys::IP_REQ_TIMED_OUT, A("10.0.0.1"), 0, 0, 0},
+         "  5\t*\t*\t*\tError: Request timed out.\r\n"},
+        {"error without text", 6, HopResult{70000, 0, 0, 0, 0},
+         "  6\t*\t*\t*\tError: No description is available for this code.\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Narrow(HopLine(c.hop, c.result)), c.line) << c.what;
+    }
+}
+
+TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
+    m_resolver.AddHost("dest.example.test", {"10.0.0.3"});
+    m_resolver.AddReverse("10.0.0.1", "r1.example.test");
+    const ScriptedEcho router = ScriptedEcho::Answer(1, A("10.0.0.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    m_icmp.Script({router, router, router, ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT), ScriptedEcho::Answer(2),
+                   ScriptedEcho::Answer(3), ScriptedEcho::Answer(4)});
+    TestDialog dialog(u"http://dest.example.test/");
+    auto summary = std::make_shared<corvane::TraceSummary>();
+    dialog.Start([summary](auto channel) { TraceThreadProc(channel, summary); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+    ASSERT_TRUE(dialog.WaitForNotifications(4, 10s));
+
+    EXPECT_EQ(Narrow(dialog.Report()),
+              "  1\t1 ms\t1 ms\t1 ms\tr1.example.test [10.0.0.1]\r\n"
+              "  2\t*\t*\t*\tError: Request timed out.\r\n"
+              "  3\t2 ms\t3 ms\t4 ms\t10.0.0.3\r\n"
+              "Completed.\r\n");
+    const auto seen = dialog.Seen();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].wParam, 0u);
+    EXPECT_EQ(seen[2].wParam, 0u);
+    EXPECT_EQ(seen[3].wParam, 1u);
+    EXPECT_TRUE(summary->destinationReached);
+
+    const auto echoes = m_icmp.Seen();
+    ASSERT_EQ(echoes.size(), 7u);
+    const int ttls[] = {1, 1, 1, 2, 3, 3, 3};
+    for (std::size_t i = 0; i < echoes.size(); ++i) {
+        EXPECT_EQ(echoes[i].options.Ttl, ttls[i]);
+        EXPECT_EQ(echoes[i].destination, A("10.0.0.3"));
+        EXPECT_EQ(echoes[i].timeout, 30000u);
+    }
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+TEST_F(TraceWorkerTest, AnUnresolvableHostGivesCompletedAlone) {
+    TestDialog dialog(u"nowhere.example.test");
+    dialog.Start([](auto channel) { TraceThreadProc(channel); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+    ASSERT_TRUE(dialog.WaitForNotifications(1, 10s));
+    EXPECT_EQ(Narrow(dialog.Report()), "Completed.\r\n");
+    EXPECT_TRUE(m_icmp.Seen().empty());
+}
+
+TEST_F(TraceWorkerTest, WithoutAnIcmpLibraryEveryHopIsAnErrorLine) {
+    sys::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
+    TestDialog dialog(u"10.0.0.3");
+    dialog.Start([](auto channel) { TraceThreadProc(channel); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+    ASSERT_TRUE(dialog.WaitForNotifications(31, 10s));
+    std::string expected;
+    for (int hop = 1; hop <= 30; ++hop) {
+        expected += "  " + std::to_string(hop) + "\t*\t*\t*\tError: This function is not supported on this system.\r\n";
+    }
+    EXPECT_EQ(Narrow(dialog.Report()), expected + "Completed.\r\n");
+}
+
+TEST_F(TraceWorkerTest, AfterAStopNoHopLineAndNoCompletedFollow) {
+    ScriptedEcho blocked;
+    blocked.waitForCancel = true;
+    const ScriptedEcho router = ScriptedEcho::Answer(1, A("10.0.0.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    m_icmp.Script({router, router, router, blocked});
+    TestDialog dialog(u"10.0.0.9");
+    dialog.Start([](auto channel) { TraceThreadProc(channel); });
+    ASSERT_TRUE(dialog.WaitForNotifications(1, 10s));
+    for (auto waited = 0ms; m_icmp.Seen().size() < 4 && waited < 5s; waited += 1ms) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(m_icmp.Seen().size(), 4u);
+    dialog.Channel()->Stop([](corvane::ReportText& report) { report.Append(u"Stopped.\r\n"); });
+    ASSERT_TRUE(dialog.WaitForWorker(5s));
+    EXPECT_EQ(Narrow(dialog.Report()), "  1\t1 ms\t1 ms\t1 ms\t10.0.0.1\r\nStopped.\r\n");
+    EXPECT_EQ(dialog.Seen().size(), 1u);
+    EXPECT_EQ(m_icmp.Seen().size(), 4u);
+}
+
+}  // namespace

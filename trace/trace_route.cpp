@@ -1,0 +1,87 @@
+#include "trace/trace_route.h"
+
+#include "core/host_address.h"
+#include "core/text_format.h"
+#include "sys/errors.h"
+
+namespace corvane {
+
+namespace {
+
+// Probes until one fails or all are done; false when the handler declined.
+bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys::BYTE ttl, sys::DWORD timeout,
+              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum) {
+    for (sys::DWORD n = 1; n <= probesPerHop; ++n) {
+        if (!handler.SendProbe(probeText.c_str(), probe, ttl, timeout, kTraceProbePayload)) {
+            hop.ErrorCode = sys::GetLastError();
+            return true;
+        }
+        if (probe.Status != 0) {
+            hop.ErrorCode = probe.Status;
+            return true;
+        }
+        sum += probe.RoundTripTime;
+        hop.Minimum = probe.RoundTripTime < hop.Minimum ? probe.RoundTripTime : hop.Minimum;
+        hop.Maximum = probe.RoundTripTime > hop.Maximum ? probe.RoundTripTime : hop.Maximum;
+        if (!handler.ContinueAfterProbe(static_cast<int>(n), probe)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopArray& hops, sys::BYTE maxHops,
+                     sys::DWORD timeout, sys::DWORD probesPerHop, TraceOutcome* outcome) {
+    if (outcome) {
+        *outcome = TraceOutcome{};
+    }
+    if (probesPerHop == 0) {
+        sys::SetLastError(sys::ERROR_INVALID_PARAMETER);
+        return sys::FALSE;
+    }
+    // One resolution per trace; every probe gets the same text, a dotted address, so no
+    // probe looks a name up again.
+    const std::optional<HostAddress> destination = ResolveHostAddress(host);
+    if (!destination) {
+        return sys::FALSE;
+    }
+    const std::u16string probeText = destination->dotted ? std::u16string(host) : DottedAddress(destination->address);
+    if (outcome) {
+        outcome->destination = destination->address;
+    }
+
+    for (unsigned ttl = 1; ttl <= maxHops; ++ttl) {
+        HopResult hop;
+        hop.Minimum = 0xFFFFFFFF;
+        sys::DWORD sum = 0;
+        ProbeResult probe;  // status and address start at 0 once per hop, not per probe
+        if (!ProbeHop(probeText, handler, static_cast<sys::BYTE>(ttl), timeout, probesPerHop, probe, hop, sum)) {
+            sys::SetLastError(sys::ERROR_CANCELLED);
+            return sys::FALSE;
+        }
+        hop.Address = probe.Address;
+        if (hop.ErrorCode != 0) {
+            hop.Minimum = 0;
+            hop.Average = 0;
+            hop.Maximum = 0;
+        } else {
+            hop.Average = sum / probesPerHop;
+        }
+        if (!handler.ReportHop(static_cast<int>(ttl), hop)) {
+            sys::SetLastError(sys::ERROR_CANCELLED);
+            return sys::FALSE;
+        }
+        hops.push_back(hop);
+        if (hop.Address == destination->address) {
+            if (outcome) {
+                outcome->destinationReached = true;
+            }
+            return sys::TRUE;
+        }
+    }
+    return sys::TRUE;
+}
+
+}  // namespace corvane
