@@ -108,7 +108,7 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
 
     auto shared = std::make_shared<DialogShared>();
     shared->host = host;
-    auto channel = std::make_shared<WorkerChannel>(shared, [&events](unsigned wParam) {
+    auto channel = std::make_shared<WorkerChannel>(shared, [&events](const std::shared_ptr<WorkerChannel>&, unsigned wParam) {
         {
             std::lock_guard lock(events.mutex);
             events.notifications.push_back(wParam);

@@ -48,7 +48,7 @@ void WorkerChannel::Notify(unsigned wParam) {
         }
         ticket = ++m_sent;
     }
-    m_deliver(wParam);
+    m_deliver(shared_from_this(), wParam);
     std::unique_lock lock(m_notifyMutex);
     m_notifyChanged.wait(lock, [&] { return m_acknowledged >= ticket || Stopped(); });
 }

@@ -31,13 +31,15 @@ struct DialogShared {
     ReportText output;
 };
 
-class WorkerChannel {
+class WorkerChannel : public std::enable_shared_from_this<WorkerChannel> {
 public:
     // Hands a notification to the dialog's thread. It runs on the worker's thread and must
     // not wait for the dialog; the dialog answers with Acknowledge() once it has shown the
-    // report (or the channel is stopped).
-    using Deliver = std::function<void(unsigned wParam)>;
+    // report (or the channel is stopped). The channel comes along so that the dialog can
+    // tell a current notification from a stale one.
+    using Deliver = std::function<void(const std::shared_ptr<WorkerChannel>& channel, unsigned wParam)>;
 
+    // Channels live in shared pointers: the worker and the dialog both hold one.
     WorkerChannel(std::shared_ptr<DialogShared> shared, Deliver deliver);
     ~WorkerChannel();
     WorkerChannel(const WorkerChannel&) = delete;

@@ -10,7 +10,7 @@ packages=(
   libc-ares-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dnsmasq-base iproute2 iputils-ping dnsutils traceroute mtr-tiny procps
-  xvfb xauth
+  xvfb xauth xdotool x11-utils x11-apps netpbm librsvg2-bin
 )
 
 missing=()

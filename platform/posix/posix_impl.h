@@ -36,6 +36,9 @@ BOOL IcmpCloseHandle(HANDLE icmpHandle);
 // -1 when the thread has none; long waits poll it beside their socket.
 int ThreadCancelDescriptor();
 
+// Closes a handle of a started program; false when the handle is not one.
+bool CloseProcessHandle(HANDLE handle);
+
 DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
 void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);
 

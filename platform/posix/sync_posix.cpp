@@ -73,6 +73,9 @@ BOOL SetEvent(HANDLE handle) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
+    if (posix::CloseProcessHandle(handle)) {
+        return TRUE;
+    }
     EventObject* event = AsEvent(handle);
     if (event == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

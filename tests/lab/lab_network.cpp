@@ -159,6 +159,23 @@ std::string ProcNetLocalAddress(const std::string& address, int port) {
     return text + port_hex;
 }
 
+// A dnsmasq option that serves one A or AAAA record of `name` as raw data. Unlike a hosts
+// file entry it makes no PTR record, and unlike --address it covers no names under `name`.
+std::string AddressRecordArgument(const std::string& name, const std::string& address) {
+    unsigned char bytes[16] = {};
+    const bool v6 = address.find(':') != std::string::npos;
+    if (::inet_pton(v6 ? AF_INET6 : AF_INET, address.c_str(), bytes) != 1) {
+        throw LabError("not an IP address: " + address);
+    }
+    std::string hex;
+    for (int i = 0; i < (v6 ? 16 : 4); ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(bytes[i]));
+        hex += pair;
+    }
+    return "--dns-rr=" + name + (v6 ? ",28," : ",1,") + hex;
+}
+
 std::atomic<int> g_lab_instances{0};
 
 // The pid in a name this lab's tag made ("<tag><pid>-<instance>-..."), or 0 when the name
@@ -514,8 +531,17 @@ void Lab::StartDns(const std::string& host, const std::string& listen_address, c
     const fs::path dir(m_work_dir);
     const std::string tag = "dns-" + host;
     std::string hosts_text;
+    std::vector<std::string> forward_only;
     for (const auto& entry : zone.hosts) {
-        for (const auto& address : entry.addresses) hosts_text += address + " " + entry.name + "\n";
+        if (entry.reverse) {
+            for (const auto& address : entry.addresses) hosts_text += address + " " + entry.name + "\n";
+        } else {
+            // dnsmasq answers the raw records of a name last given first, so they go in
+            // backwards to come out in the zone's order.
+            for (auto it = entry.addresses.rbegin(); it != entry.addresses.rend(); ++it) {
+                forward_only.push_back(AddressRecordArgument(entry.name, *it));
+            }
+        }
     }
     const std::string hosts_file = (dir / (tag + ".hosts")).string();
     WriteFile(hosts_file, hosts_text);
@@ -542,6 +568,7 @@ void Lab::StartDns(const std::string& host, const std::string& listen_address, c
         "--log-queries",
     };
     for (const auto& alias : zone.aliases) argv.push_back("--cname=" + alias.alias + "," + alias.target);
+    argv.insert(argv.end(), forward_only.begin(), forward_only.end());
 
     BackgroundProcess& server = Start(host, argv, tag + ".out");
 

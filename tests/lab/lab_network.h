@@ -89,6 +89,11 @@ private:
 struct ZoneHost {
     std::string name;
     std::vector<std::string> addresses;
+    // Whether the server also answers the reverse (PTR) query of each address with this
+    // name. Without it the name still resolves, but its addresses have no name of their
+    // own unless another entry gives them one; the name then matches itself only, not the
+    // names under it.
+    bool reverse = true;
 };
 
 // A CNAME record: `alias` points to `target`. Targets may be other aliases (chains).

@@ -10,8 +10,8 @@
 #include "icmp/icmp_echo.h"
 #include "sys/kernel.h"
 #include "sys/winsock_constants.h"
-#include "tests/unit/fake_icmp_module.h"
-#include "tests/unit/fake_resolver.h"
+#include "tests/support/fake_icmp_module.h"
+#include "tests/support/fake_resolver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "local/own_ip.h"
 #include "sys/errors.h"
 #include "sys/winsock.h"
-#include "tests/unit/fake_resolver.h"
+#include "tests/support/fake_resolver.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/text_conversion.h"
 #include "icmp/ping_worker.h"
 #include "sys/winsock.h"
-#include "tests/unit/fake_icmp_module.h"
-#include "tests/unit/test_dialog.h"
+#include "tests/support/fake_icmp_module.h"
+#include "tests/support/test_dialog.h"
 
 namespace {
 

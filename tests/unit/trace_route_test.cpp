@@ -10,7 +10,7 @@
 
 #include "core/text_conversion.h"
 #include "sys/errors.h"
-#include "tests/unit/fake_resolver.h"
+#include "tests/support/fake_resolver.h"
 #include "trace/trace_route.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "core/text_conversion.h"
 #include "sys/errors.h"
 #include "sys/winsock.h"
-#include "tests/unit/fake_icmp_module.h"
-#include "tests/unit/fake_resolver.h"
-#include "tests/unit/test_dialog.h"
+#include "tests/support/fake_icmp_module.h"
+#include "tests/support/fake_resolver.h"
+#include "tests/support/test_dialog.h"
 #include "trace/trace_worker.h"
 
 namespace {

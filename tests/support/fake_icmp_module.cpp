@@ -1,4 +1,4 @@
-#include "tests/unit/fake_icmp_module.h"
+#include "tests/support/fake_icmp_module.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/unit/fake_resolver.h"
+#include "tests/support/fake_resolver.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,0 +1,41 @@
+#pragma once
+
+// Starting another program hidden and waiting for it. The command line is split into
+// arguments at blanks and handed to the program as such: no shell ever reads it.
+
+#include "sys/types.h"
+
+namespace sys {
+
+inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+inline constexpr WORD SW_HIDE = 0;
+inline constexpr DWORD DETACHED_PROCESS = 0x00000008;
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+struct STARTUPINFOW {
+    DWORD cb;
+    DWORD dwFlags;
+    WORD wShowWindow;
+};
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+
+// The program is looked up by name in the search path; a hidden start gives it no
+// terminal (its output goes nowhere). FALSE with the last error when it cannot start.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment, LPCWSTR currentDirectory,
+                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+// The system command that flushes the DNS client cache of this platform.
+extern const WCHAR kFlushDnsCommandLine[];
+
+}  // namespace sys

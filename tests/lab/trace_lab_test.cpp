@@ -1,0 +1,580 @@
+// `corvane-cli tracert` and `corvane-cli ownip` with real packets and a real name server:
+// a client namespace traces a chain of router namespaces to a destination host, and names
+// the hops through its hosts file or a lab dnsmasq (PTR records), or not at all. The
+// expected reports come from what the lab knows (which address answers each hop, which
+// name it has and from where, which router keeps quiet, how late the destination answers),
+// checked against traceroute for the path and getent for the names.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/lab/lab_network.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
+#ifndef CORVANE_WITH_HOST_NAME_PATH
+#error "CORVANE_WITH_HOST_NAME_PATH must name the with_host_name helper"
+#endif
+
+namespace corvane::lab {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const kTimedOutHop = "\t*\t*\t*\tError: Request timed out.";
+
+// Where the client finds the name of an address.
+enum class NameSource { kNone, kHostsFile, kDns };
+
+struct HostName {
+    std::string name;  // empty with kNone
+    NameSource source = NameSource::kNone;
+};
+
+// Every address and name of a lab. The tests refer to hosts by role only, so a lab with
+// other addresses and names needs a new plan and nothing else.
+//
+// The chain: client -- r1 -- ... -- rN -- dest, link j joining node j (client = 0) to node
+// j + 1 (dest = N + 1). The name server hangs off the client on a link of its own.
+struct TraceLabPlan {
+    std::string label;
+    std::string net;       // the first two octets of every address
+    int first_subnet = 0;  // third octet of chain link 0; link j has first_subnet + j
+    int dns_subnet = 0;    // third octet of the client's link to the name server
+    int low_host = 0;      // last octet of a link's end nearer the client
+    int high_host = 0;     // last octet of its other end
+    std::string domain;    // the name server's zone, also the client's search domain
+    std::vector<HostName> routers;  // router k's name at index k - 1
+    HostName destination;           // always named: the traces go to it by name
+    int silent_router = 0;          // the router that keeps quiet where a test wants one
+    // The client's own host name (without the domain; the search domain completes it),
+    // which resolves to its address on the name server's link, then to its address on the
+    // chain; only the first has a name of its own.
+    std::string own_host_name;
+    std::string own_reverse_name;
+
+    int Routers() const { return static_cast<int>(routers.size()); }
+    std::string Subnet(int third) const { return net + "." + std::to_string(third) + ".0/24"; }
+    std::string Address(int third, bool high) const {
+        return net + "." + std::to_string(third) + "." + std::to_string(high ? high_host : low_host);
+    }
+    std::string ChainAddress(int link, bool high) const { return Address(first_subnet + link, high); }
+    // A router's time-exceeded answer leaves through the interface that leads back to the
+    // client, so it comes from the router's address on the link before it.
+    std::string HopAddress(int hop) const { return ChainAddress(hop - 1, true); }
+    std::string DestinationAddress() const { return ChainAddress(Routers(), true); }
+    std::string DnsServerAddress() const { return Address(dns_subnet, true); }
+    std::string OwnFirstAddress() const { return Address(dns_subnet, false); }
+    std::string OwnSecondAddress() const { return ChainAddress(0, false); }
+    const HostName& NameOfHop(int hop) const { return hop > Routers() ? destination : routers[hop - 1]; }
+};
+
+void PrintTo(const TraceLabPlan& plan, std::ostream* out) { *out << plan.label; }
+
+std::string PlanName(const ::testing::TestParamInfo<TraceLabPlan>& plan) { return plan.param.label; }
+
+const TraceLabPlan kPrivatePlan{
+    "Private10",
+    "10.62",
+    1,
+    200,
+    1,
+    2,
+    "trace.test",
+    {{"gw.trace.test", NameSource::kHostsFile},
+     {"core1.trace.test", NameSource::kDns},
+     {"", NameSource::kNone},
+     {"edge.trace.test", NameSource::kDns}},
+    {"far.trace.test", NameSource::kHostsFile},
+    2,
+    "probe",
+    "probe-lan.trace.test",
+};
+// Three-digit octets above 127 throughout, where a signed byte or a short buffer shows,
+// another number of routers, and the names' sources the other way round.
+const TraceLabPlan kHighOctetPlan{
+    "HighOctets",
+    "172.30",
+    240,
+    129,
+    254,
+    130,
+    "net.example",
+    {{"", NameSource::kNone},
+     {"access-router.site-b.net.example", NameSource::kDns},
+     {"bb.net.example", NameSource::kHostsFile},
+     {"border.net.example", NameSource::kDns},
+     {"uplink-gw.net.example", NameSource::kHostsFile}},
+    {"target.net.example", NameSource::kDns},
+    4,
+    "workstation-7",
+    "ws7.office.net.example",
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+struct HopTimes {
+    long min = -1;
+    long avg = -1;
+    long max = -1;
+};
+
+// The times printed on each hop's line, by hop number, whatever the line names.
+std::map<int, HopTimes> PrintedTimes(const std::string& out) {
+    static const std::regex hop(R"(^  (\d{1,2})\t(\d{1,9}) ms\t(\d{1,9}) ms\t(\d{1,9}) ms\t.*$)");
+    std::map<int, HopTimes> times;
+    std::smatch match;
+    for (const auto& line : Lines(out)) {
+        if (std::regex_match(line, match, hop)) {
+            times[std::stoi(match[1])] = {std::stol(match[2]), std::stol(match[3]), std::stol(match[4])};
+        }
+    }
+    return times;
+}
+
+// The addresses the hop lines name, in order: the dotted address alone or in brackets.
+std::vector<std::string> PrintedAddresses(const std::string& out) {
+    static const std::regex hop(R"(^  \d+\t\d+ ms\t\d+ ms\t\d+ ms\t(?:.* \[([0-9.]+)\]|([0-9.]+))$)");
+    std::vector<std::string> addresses;
+    std::smatch match;
+    for (const auto& line : Lines(out)) {
+        if (std::regex_match(line, match, hop)) addresses.push_back(match[1].matched ? match[1] : match[2]);
+    }
+    return addresses;
+}
+
+// min <= avg <= max, and avg is the sum of three whole times over 3, rounded down, where
+// the middle time lies somewhere between min and max.
+void ExpectConsistent(int hop, const HopTimes& times) {
+    SCOPED_TRACE("hop " + std::to_string(hop));
+    EXPECT_LE(times.min, times.avg);
+    EXPECT_LE(times.avg, times.max);
+    EXPECT_GE(times.avg, (2 * times.min + times.max) / 3);
+    EXPECT_LE(times.avg, (times.min + 2 * times.max) / 3);
+}
+
+// The line of an answered hop, with the times the run printed for it ("?" where it printed
+// none, which cannot match).
+std::string AnsweredLine(int hop, const std::map<int, HopTimes>& printed, const std::string& address,
+                         const HostName& name) {
+    auto time = [&](long HopTimes::*field) {
+        auto it = printed.find(hop);
+        return it == printed.end() ? std::string("?") : std::to_string(it->second.*field);
+    };
+    const std::string who = name.source == NameSource::kNone ? address : name.name + " [" + address + "]";
+    return "  " + std::to_string(hop) + "\t" + time(&HopTimes::min) + " ms\t" + time(&HopTimes::avg) + " ms\t" +
+           time(&HopTimes::max) + " ms\t" + who + "\n";
+}
+
+// A raw ICMP socket of the host's namespace. Only the calling thread enters a network
+// namespace, so a short-lived thread does, and the socket stays in it after the thread.
+int RawIcmpSocketIn(const std::string& ns) {
+    int fd = -1;
+    std::string failure;
+    std::thread([&] {
+        int ns_fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns_fd < 0 || ::setns(ns_fd, CLONE_NEWNET) != 0) {
+            failure = "cannot enter " + ns + ": " + std::strerror(errno);
+        } else if ((fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) < 0) {
+            failure = "raw ICMP socket in " + ns + ": " + std::strerror(errno);
+        }
+        if (ns_fd >= 0) ::close(ns_fd);
+    }).join();
+    if (fd < 0) throw LabError(failure);
+    return fd;
+}
+
+std::uint16_t InternetChecksum(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        sum += static_cast<std::uint32_t>(bytes[i] << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// Answers the echo requests that reach a host whose kernel keeps quiet, the n-th one after
+// delays[n % size], so the times a trace prints for that host are known in a lab whose
+// links add none.
+class LateEchoAnswerer {
+public:
+    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays)
+        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)) {
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~LateEchoAnswerer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    LateEchoAnswerer(const LateEchoAnswerer&) = delete;
+    LateEchoAnswerer& operator=(const LateEchoAnswerer&) = delete;
+
+    int Requests() const { return m_requests; }
+
+private:
+    struct Pending {
+        Clock::time_point due;
+        sockaddr_in to;
+        std::vector<std::uint8_t> reply;
+    };
+
+    void Serve() {
+        std::vector<Pending> pending;
+        while (!m_stop) {
+            const auto now = Clock::now();
+            auto wait = Milliseconds(10);  // how soon a stop is noticed
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->due <= now) {
+                    ::sendto(m_socket, it->reply.data(), it->reply.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
+                    it = pending.erase(it);
+                } else {
+                    wait = std::min(wait, std::chrono::ceil<Milliseconds>(it->due - now));
+                    ++it;
+                }
+            }
+            pollfd ready{m_socket, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) continue;
+
+            std::uint8_t packet[2048];
+            sockaddr_in from{};
+            socklen_t from_size = sizeof from;
+            const ssize_t size = ::recvfrom(m_socket, packet, sizeof packet, MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&from), &from_size);
+            if (size < 20) continue;
+            const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
+            if (static_cast<size_t>(size) < header + 8 || packet[header] != 8 || packet[header + 1] != 0) continue;
+
+            std::vector<std::uint8_t> reply(packet + header, packet + size);
+            reply[0] = 0;  // echo reply, same identifier, sequence and data
+            reply[2] = reply[3] = 0;
+            const std::uint16_t sum = InternetChecksum(reply);
+            reply[2] = static_cast<std::uint8_t>(sum >> 8);
+            reply[3] = static_cast<std::uint8_t>(sum & 0xFF);
+            const int n = m_requests++;
+            pending.push_back({Clock::now() + m_delays[static_cast<size_t>(n) % m_delays.size()], from,
+                               std::move(reply)});
+        }
+    }
+
+    int m_socket;
+    std::vector<Milliseconds> m_delays;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+class TraceLabTest : public ::testing::TestWithParam<TraceLabPlan> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        if (FindProgram("traceroute").empty()) GTEST_SKIP() << "the trace lab needs traceroute";
+    }
+
+    const TraceLabPlan& Plan() const { return GetParam(); }
+    Lab& TheLab() { return *m_lab; }
+    static std::string Router(int k) { return "r" + std::to_string(k); }
+    // Node j of the chain: the client, a router, or the destination.
+    std::string Node(int j) const { return j == 0 ? "client" : j > Plan().Routers() ? "dest" : Router(j); }
+
+    // With `quiet_router` (0 for none) sending no time-exceeded answers at all.
+    void BuildLab(int quiet_router) {
+        const TraceLabPlan& plan = Plan();
+        const int routers = plan.Routers();
+        m_answerer.reset();
+        m_lab = std::make_unique<Lab>("cvtrace");
+        Lab& lab = *m_lab;
+        for (int j = 0; j <= routers + 1; ++j) lab.AddHost(Node(j));
+        lab.AddHost("dns");
+        for (int j = 0; j <= routers; ++j) {
+            lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
+                        {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+        }
+        lab.Connect({"client", plan.OwnFirstAddress() + "/24", ""}, {"dns", plan.DnsServerAddress() + "/24", ""});
+
+        lab.AddRoute("client", "default", plan.ChainAddress(0, true));
+        lab.AddRoute("dest", "default", plan.ChainAddress(routers, false));
+        for (int k = 1; k <= routers; ++k) {
+            // Router k sits between links k - 1 and k; the others are behind a neighbour.
+            for (int j = 0; j <= routers; ++j) {
+                if (j < k - 1) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), plan.ChainAddress(k - 1, false));
+                if (j > k) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), plan.ChainAddress(k, true));
+            }
+            lab.EnableForwarding(Router(k));
+            // Every probe of a hop gets its time-exceeded answer, however quickly they come.
+            lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
+        }
+        if (quiet_router > 0) {
+            // The namespace's own budget for ICMP errors is zero: the router forwards and
+            // answers echoes as before, but never says that a probe's time ran out.
+            lab.SetSysctl(Router(quiet_router), "net.ipv4.icmp_msgs_per_sec", "0");
+            lab.SetSysctl(Router(quiet_router), "net.ipv4.icmp_msgs_burst", "0");
+        }
+
+        DnsZone zone{plan.domain, {}, {}};
+        ResolverSetup resolver{{plan.DnsServerAddress()}, {plan.domain}, {}};
+        for (int hop = 1; hop <= routers + 1; ++hop) {
+            const HostName& name = plan.NameOfHop(hop);
+            if (name.source == NameSource::kDns) zone.hosts.push_back({name.name, {plan.HopAddress(hop)}});
+            if (name.source == NameSource::kHostsFile) resolver.hosts_lines.push_back(plan.HopAddress(hop) + " " + name.name);
+        }
+        zone.hosts.push_back({plan.own_reverse_name, {plan.OwnFirstAddress()}});
+        zone.hosts.push_back({plan.own_host_name + "." + plan.domain,
+                              {plan.OwnFirstAddress(), plan.OwnSecondAddress()},
+                              /*reverse=*/false});
+        lab.StartDns("dns", plan.DnsServerAddress(), zone);
+        lab.SetResolver("client", resolver);
+    }
+
+    // From now on the destination's kernel keeps quiet and the test answers its echoes,
+    // each after the next of `delays`.
+    void AnswerLate(std::vector<Milliseconds> delays) {
+        m_answerer.reset();
+        m_lab->SetSysctl("dest", "net.ipv4.icmp_echo_ignore_all", "1");
+        m_answerer = std::make_unique<LateEchoAnswerer>(m_lab->Namespace("dest"), std::move(delays));
+    }
+
+    std::vector<std::string> TraceCommand(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{CORVANE_CLI_PATH, "tracert"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    CommandResult Trace(const std::vector<std::string>& args, Milliseconds limit = 60s) {
+        return m_lab->Run("client", TraceCommand(args), limit);
+    }
+
+    // The hop addresses traceroute finds from the client, one probe per hop, "*" where
+    // nothing answered.
+    std::vector<std::string> TracerouteHops() {
+        CommandResult run = m_lab->Run("client", {"traceroute", "-I", "-n", "-q", "1", "-w", "2",
+                                                  Plan().DestinationAddress()},
+                                       30s);
+        EXPECT_TRUE(run.Ok()) << run.Describe() << run.out;
+        std::vector<std::string> hops;
+        for (const auto& line : Lines(run.out)) {
+            std::istringstream words(line);
+            int number = 0;
+            std::string address;
+            if (words >> number >> address) hops.push_back(address);
+        }
+        return hops;
+    }
+
+    // The report lines of hops 1 .. last, the quiet router's as a time-out.
+    std::string HopLines(int last, int quiet_router, const std::map<int, HopTimes>& printed) const {
+        std::string text;
+        for (int hop = 1; hop <= last; ++hop) {
+            text += hop == quiet_router ? "  " + std::to_string(hop) + kTimedOutHop + "\n"
+                                        : AnsweredLine(hop, printed, Plan().HopAddress(hop), Plan().NameOfHop(hop));
+        }
+        return text;
+    }
+
+    std::unique_ptr<Lab> m_lab;
+    std::unique_ptr<LateEchoAnswerer> m_answerer;
+};
+
+// Every hop answers: each line names the hop's router by the name the client's hosts file
+// or name server gives its address, or by the address alone, and the trace ends with the
+// destination. The destination answers its three probes late by known amounts, so its
+// minimum, average and maximum each have a range only the right one falls in.
+TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
+    BuildLab(0);
+    const TraceLabPlan& plan = Plan();
+    const int destination_hop = plan.Routers() + 1;
+
+    std::vector<std::string> path;
+    for (int hop = 1; hop <= destination_hop; ++hop) path.push_back(plan.HopAddress(hop));
+    const std::vector<std::string> traced = TracerouteHops();
+    ASSERT_EQ(traced, path) << "the lab is not what the test believes";
+
+    // Neither the first nor the last probe is the fastest or the slowest.
+    const std::vector<Milliseconds> delays{120ms, 300ms, 20ms};
+    const long slack_ms = 100;  // scheduling on a busy machine, never a probe's difference
+    struct Form {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    const std::vector<Form> forms{
+        {"destination by name", {plan.destination.name}},
+        {"dotted address after --", {"--", plan.DestinationAddress()}},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.label);
+        AnswerLate(delays);
+        const CommandResult run = Trace(form.args);
+        const std::map<int, HopTimes> printed = PrintedTimes(run.out);
+
+        EXPECT_EQ(run.out, HopLines(destination_hop, 0, printed) + "Completed.\n");
+        EXPECT_EQ(PrintedAddresses(run.out), traced);
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(m_answerer->Requests(), 3) << "three probes reach the destination";
+        for (const auto& [hop, times] : printed) {
+            ExpectConsistent(hop, times);
+            // A router's answer comes straight back; a time near a probe's time-out would
+            // be a wrong unit or a wrong clock.
+            if (hop < destination_hop) EXPECT_LT(times.max, 1000) << "hop " << hop;
+        }
+        if (printed.count(destination_hop) != 0) {
+            const HopTimes& last = printed.at(destination_hop);
+            EXPECT_GE(last.min, 20);
+            EXPECT_LT(last.min, 120);
+            EXPECT_GE(last.avg, (120 + 300 + 20) / 3);
+            EXPECT_LT(last.avg, (120 + 300 + 20) / 3 + slack_ms);
+            EXPECT_GE(last.max, 300);
+            EXPECT_LT(last.max, 300 + slack_ms);
+        }
+    }
+}
+
+// A name that does not resolve ends the trace before any probe.
+TEST_P(TraceLabTest, UnresolvableHostPrintsCompletedAlone) {
+    BuildLab(0);
+    for (const std::string& host : {"missing." + Plan().domain, std::string("nowhere.outside.invalid")}) {
+        SCOPED_TRACE(host);
+        const CommandResult run = Trace({host}, 20s);
+        EXPECT_EQ(run.out, "Completed.\n");
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
+        EXPECT_EQ(run.signal, 0);
+    }
+}
+
+// Ctrl-C ends the trace at once, whatever probe it waits for: the lines so far stay,
+// "Stopped." follows and nothing else, and the status is the one a shell gives for an
+// interrupt.
+TEST_P(TraceLabTest, InterruptStopsTheTraceAtOnce) {
+    struct Moment {
+        const char* label;
+        int quiet_router;      // 0: every router answers
+        Milliseconds late_by;  // how late the destination answers, 0 for at once
+        int lines_before;      // hop lines printed when the interrupt comes
+    };
+    const std::vector<Moment> moments{
+        {"waiting on a router that keeps quiet", Plan().silent_router, 0ms, Plan().silent_router - 1},
+        {"waiting on the destination's late answer", 0, 20s, Plan().Routers()},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.label);
+        BuildLab(moment.quiet_router);
+        if (moment.late_by > 0ms) AnswerLate({moment.late_by});
+        BackgroundProcess& cli = TheLab().Start("client", TraceCommand({Plan().destination.name}), "interrupt.out");
+        const auto deadline = Clock::now() + 15s;
+        while (static_cast<int>(Lines(cli.Output()).size()) < moment.lines_before && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Well inside the wait: long after the last line, long before the probe's time-out.
+        std::this_thread::sleep_for(1500ms);
+        const std::string before = cli.Output();
+        ASSERT_EQ(before, HopLines(moment.lines_before, 0, PrintedTimes(before)));
+        ASSERT_TRUE(cli.Running()) << cli.Output();
+
+        const auto signalled = Clock::now();
+        cli.Signal(SIGINT);
+        const CommandResult run = cli.Wait(10s);
+        const auto took = Clock::now() - signalled;
+
+        EXPECT_EQ(run.out, before + "Stopped.\n");
+        EXPECT_EQ(run.exit_code, 130) << run.Describe();
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(took, 1200ms) << std::chrono::duration_cast<Milliseconds>(took).count() << " ms after SIGINT";
+    }
+}
+
+// The client's own host name resolves to two addresses; the first has a name of its own,
+// the second none. A host name the resolver does not know lists nothing.
+TEST_P(TraceLabTest, OwnIpListsTheAddressesOfTheClientsOwnName) {
+    BuildLab(0);
+    const TraceLabPlan& plan = Plan();
+    const std::string first = plan.OwnFirstAddress();
+    const std::string second = plan.OwnSecondAddress();
+
+    // The lab's promises, checked once: the helper really renames the client, the name
+    // resolves to both addresses in this order, and only the first has a reverse name.
+    const CommandResult renamed = TheLab().Run("client", {CORVANE_WITH_HOST_NAME_PATH, plan.own_host_name, "hostname"});
+    ASSERT_EQ(renamed.out, plan.own_host_name + "\n") << renamed.Describe();
+    const CommandResult forward = TheLab().Run("client", {"getent", "hosts", plan.own_host_name});
+    std::vector<std::string> resolved;
+    for (const auto& line : Lines(forward.out)) resolved.push_back(line.substr(0, line.find(' ')));
+    ASSERT_EQ(resolved, (std::vector<std::string>{first, second})) << forward.Describe() << forward.out;
+    const CommandResult named = TheLab().Run("client", {"getent", "hosts", first});
+    ASSERT_NE(named.out.find(" " + plan.own_reverse_name), std::string::npos) << named.Describe() << named.out;
+    const CommandResult unnamed = TheLab().Run("client", {"getent", "hosts", second});
+    ASSERT_EQ(unnamed.exit_code, 2) << "the second address has a name: " << unnamed.out;
+
+    struct Case {
+        std::string host_name;
+        std::string report;
+        int exit_code;
+    };
+    const std::vector<Case> cases{
+        {plan.own_host_name, "  1\t" + plan.own_reverse_name + " [" + first + "]\n  2\t" + second + "\n", 0},
+        {"unknown-" + plan.own_host_name, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("host name " + c.host_name);
+        const CommandResult run =
+            TheLab().Run("client", {CORVANE_WITH_HOST_NAME_PATH, c.host_name, CORVANE_CLI_PATH, "ownip"}, 20s);
+        EXPECT_EQ(run.out, c.report);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
+        EXPECT_EQ(run.signal, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, TraceLabTest, ::testing::Values(kPrivatePlan, kHighOctetPlan), PlanName);
+
+// The trace that waits out a probe's 30 s time-out uses one plan only.
+class TraceQuietRouterTest : public TraceLabTest {};
+
+// A router that never answers costs its hop one probe's time-out, the hop's other probes
+// are not sent, and the trace goes on to the destination.
+TEST_P(TraceQuietRouterTest, QuietRouterTimesOutItsHopAndTheTraceGoesOn) {
+    const int quiet = Plan().silent_router;
+    BuildLab(quiet);
+    const CommandResult run = Trace({Plan().destination.name}, 100s);
+    const int destination_hop = Plan().Routers() + 1;
+
+    EXPECT_EQ(run.out, HopLines(destination_hop, quiet, PrintedTimes(run.out)) + "Completed.\n");
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(run.signal, 0);
+    for (const auto& [hop, times] : PrintedTimes(run.out)) ExpectConsistent(hop, times);
+    // One wait of 30 s, not three, and the answering hops add next to nothing.
+    const auto took_ms = std::chrono::duration_cast<Milliseconds>(run.elapsed).count();
+    EXPECT_GE(run.elapsed, 30s) << took_ms << " ms";
+    EXPECT_LT(run.elapsed, 34s) << took_ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, TraceQuietRouterTest, ::testing::Values(kPrivatePlan), PlanName);
+
+}  // namespace
+}  // namespace corvane::lab

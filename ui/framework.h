@@ -1,0 +1,47 @@
+#pragma once
+
+// The application frame around the dialogs: the application object, the modal run,
+// message boxes, the clipboard, the help page and hidden commands. The backend provides
+// them; on this platform the Qt backend in ui/qt/.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::ui {
+
+class CDialog;
+
+class CWinApp {
+public:
+    CWinApp() = default;
+    virtual ~CWinApp() = default;
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    // Runs once at start; FALSE ends the process without a message loop.
+    virtual int InitInstance() = 0;
+    // The application's name: the program's file name without its extension.
+    std::u16string AppName() const;
+};
+
+// Creates the window system's application for the process and runs app.InitInstance().
+// The program reads no command line: only its own name goes to the window system.
+int RunApplication(CWinApp& app, const char* programPath);
+
+// Builds the dialog's window from its template and runs it modally.
+int RunModal(CDialog& dialog);
+
+enum class MessageIcon { None, Stop };
+
+// A modal message box with an OK button only.
+void MessageBox(std::u16string_view text, std::u16string_view caption, MessageIcon icon = MessageIcon::None);
+
+// Puts 8-bit text on the clipboard, replacing what was there; false when the clipboard
+// cannot be had.
+bool SetClipboardText(const std::string& text);
+
+// The help page about the commands and the option boxes.
+void ShowHelp();
+
+}  // namespace corvane::ui
