@@ -61,8 +61,18 @@ CCorvaneDlg::~CCorvaneDlg() {
 
 void CCorvaneDlg::AttachWindow(ui::DialogWindow* window) {
     ui::CDialog::AttachWindow(window);
-    std::lock_guard lock(m_mailbox->mutex);
-    m_mailbox->window = window;
+    std::deque<std::pair<std::shared_ptr<WorkerChannel>, unsigned>> undelivered;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->window = window;
+        if (window == nullptr) {
+            undelivered.swap(m_mailbox->pending);
+        }
+    }
+    // Notifications that the window did not get to: their workers must not wait for it.
+    for (auto& [channel, wParam] : undelivered) {
+        channel->Acknowledge();
+    }
 }
 
 bool CCorvaneDlg::OnCommand(int id) {
@@ -227,7 +237,8 @@ void CCorvaneDlg::StartWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId
             }
             std::lock_guard lock(box->mutex);
             if (box->window) {
-                box->window->Post([this, channel, wParam] { HandleNotification(channel, wParam); });
+                box->pending.emplace_back(channel, wParam);
+                box->window->Post([this] { DrainNotifications(); });
             }
         });
     started->thread = WorkerThread::Start([channel = started->channel, routine] { routine(channel); });
@@ -245,6 +256,21 @@ void CCorvaneDlg::StopWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId,
         Window().EnableItem(id, true);
     }
     ShowReport();
+}
+
+void CCorvaneDlg::DrainNotifications() {
+    for (;;) {
+        std::pair<std::shared_ptr<WorkerChannel>, unsigned> next;
+        {
+            std::lock_guard lock(m_mailbox->mutex);
+            if (m_mailbox->pending.empty()) {
+                return;
+            }
+            next = std::move(m_mailbox->pending.front());
+            m_mailbox->pending.pop_front();
+        }
+        HandleNotification(next.first, next.second);
+    }
 }
 
 void CCorvaneDlg::HandleNotification(const std::shared_ptr<WorkerChannel>& channel, unsigned wParam) {

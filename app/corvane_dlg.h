@@ -5,6 +5,7 @@
 // state of the buttons.
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,16 +62,19 @@ private:
 
     // Hands the workers' notifications to the window's thread for as long as there is a
     // window; shared with the channels, so a late notification never reaches a window
-    // that is gone.
+    // that is gone. The notifications themselves travel through its queue, under its own
+    // lock; the window is only asked to run the dialog's drain on its thread.
     struct Mailbox {
         std::mutex mutex;
         ui::DialogWindow* window = nullptr;
+        std::deque<std::pair<std::shared_ptr<WorkerChannel>, unsigned>> pending;
     };
 
     void OnWorkerButton(std::unique_ptr<WorkerRun>& run, int buttonId, int otherButtonId, const char16_t* caption,
                         WorkerRoutine routine);
     void StartWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId, WorkerRoutine routine, int buttonId);
     void StopWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId, int buttonId, const char16_t* caption);
+    void DrainNotifications();
     void HandleNotification(const std::shared_ptr<WorkerChannel>& channel, unsigned wParam);
     void Retire(std::unique_ptr<WorkerRun> run);
     void ShowReport();

@@ -20,7 +20,16 @@ int RunResolve(const CommandLine& line) {
     std::u16string lastUrl;
     ResolveSummary summary;
     ResolveHostName(*host, line.ipv4Only, line.ipv6Only, line.alternate, report, lastUrl, &summary);
-    Print(stdout, TerminalText(report.Text()));
+    // The Name line carries the host as given; its own line breaks must not look like
+    // the report's.
+    const std::u16string nameLine = u"Name: \"" + *host + u"\"\r\n";
+    const std::u16string& text = report.Text();
+    if (text.compare(0, nameLine.size(), nameLine) == 0) {
+        Print(stdout, "Name: \"" + TerminalTextInLine(*host) + "\"\n"
+                          + TerminalText(std::u16string_view(text).substr(nameLine.size())));
+    } else {
+        Print(stdout, TerminalText(text));
+    }
     return summary.addressLines > 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -23,7 +23,9 @@ bool IsLowSurrogate(char16_t c) {
 
 }  // namespace
 
-std::string TerminalText(std::u16string_view report) {
+namespace {
+
+std::string Render(std::u16string_view report, bool lineBreaks) {
     // First a wide text that is safe to show and always has a UTF-8 form, then one
     // conversion of the whole.
     std::u16string shown;
@@ -31,7 +33,7 @@ std::string TerminalText(std::u16string_view report) {
     for (std::size_t i = 0; i < report.size(); ++i) {
         const char16_t c = report[i];
         const bool hasNext = i + 1 < report.size();
-        if (c == u'\r' && hasNext && report[i + 1] == u'\n') {
+        if (lineBreaks && c == u'\r' && hasNext && report[i + 1] == u'\n') {
             shown.push_back(u'\n');
             ++i;
         } else if (IsHighSurrogate(c) && hasNext && IsLowSurrogate(report[i + 1])) {
@@ -48,6 +50,16 @@ std::string TerminalText(std::u16string_view report) {
         }
     }
     return WideToUtf8(shown).value_or(std::string());
+}
+
+}  // namespace
+
+std::string TerminalText(std::u16string_view report) {
+    return Render(report, true);
+}
+
+std::string TerminalTextInLine(std::u16string_view text) {
+    return Render(text, false);
 }
 
 }  // namespace corvane::cli

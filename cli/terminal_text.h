@@ -11,4 +11,8 @@ namespace corvane::cli {
 
 std::string TerminalText(std::u16string_view report);
 
+// A piece of text inside one line (a host the user gave): its line breaks are shown as
+// escapes too, so it can never end the line it stands in.
+std::string TerminalTextInLine(std::u16string_view text);
+
 }  // namespace corvane::cli

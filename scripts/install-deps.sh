@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dnsmasq-base iproute2 iputils-ping dnsutils traceroute mtr-tiny procps
   xvfb xauth xdotool x11-utils x11-apps netpbm librsvg2-bin
+  libxcb1-dev gnome-nettool
+  dpkg-dev appstream desktop-file-utils lintian man-db groff-base
 )
 
 missing=()

@@ -326,8 +326,9 @@ protected:
         for (int k = 1; k <= routers; ++k) {
             // Router k sits between links k - 1 and k; the others are behind a neighbour.
             for (int j = 0; j <= routers; ++j) {
-                if (j < k - 1) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), plan.ChainAddress(k - 1, false));
-                if (j > k) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), plan.ChainAddress(k, true));
+                const std::string subnet = plan.Subnet(plan.first_subnet + j);
+                if (j < k - 1) lab.AddRoute(Router(k), subnet, plan.ChainAddress(k - 1, false));
+                if (j > k) lab.AddRoute(Router(k), subnet, plan.ChainAddress(k, true));
             }
             lab.EnableForwarding(Router(k));
             // Every probe of a hop gets its time-exceeded answer, however quickly they come.
@@ -345,7 +346,9 @@ protected:
         for (int hop = 1; hop <= routers + 1; ++hop) {
             const HostName& name = plan.NameOfHop(hop);
             if (name.source == NameSource::kDns) zone.hosts.push_back({name.name, {plan.HopAddress(hop)}});
-            if (name.source == NameSource::kHostsFile) resolver.hosts_lines.push_back(plan.HopAddress(hop) + " " + name.name);
+            if (name.source == NameSource::kHostsFile) {
+                resolver.hosts_lines.push_back(plan.HopAddress(hop) + " " + name.name);
+            }
         }
         zone.hosts.push_back({plan.own_reverse_name, {plan.OwnFirstAddress()}});
         zone.hosts.push_back({plan.own_host_name + "." + plan.domain,
@@ -444,7 +447,9 @@ TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
             ExpectConsistent(hop, times);
             // A router's answer comes straight back; a time near a probe's time-out would
             // be a wrong unit or a wrong clock.
-            if (hop < destination_hop) EXPECT_LT(times.max, 1000) << "hop " << hop;
+            if (hop < destination_hop) {
+                EXPECT_LT(times.max, 1000) << "hop " << hop;
+            }
         }
         if (printed.count(destination_hop) != 0) {
             const HopTimes& last = printed.at(destination_hop);

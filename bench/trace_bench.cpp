@@ -1,0 +1,267 @@
+// What a whole trace costs: `corvane-cli tracert DEST` over a lab path of answering
+// routers, next to traceroute and mtr tracing the same path in the same run, each round
+// running every program once.
+//
+// The lab: client -- r1 -- ... -- rN -- dest, every hop named in the client's hosts file,
+// so all programs turn each hop's address into a name at once (no name server to wait
+// for). The program builds the lab and runs itself again inside the client (`--inside`),
+// so the launcher that enters the namespace is not part of any figure.
+//
+// The peers and their flags:
+//   traceroute -I -q 3 DEST       ICMP echo probes, three per hop, names looked up: the
+//                                 same job; it keeps up to 16 probes in flight at once.
+//   traceroute -I -q 3 -N 1 DEST  the same, one probe in flight at a time, as corvane-cli.
+//   mtr -r -c 3 DEST              report mode, three rounds, names looked up (no -n: the
+//                                 others name the hops too); by default one second
+//                                 between rounds and five more waiting for late answers
+//                                 after the last, which dominate its time.
+//   mtr -r -c 3 -i 0.1 -G 0.1 DEST  the same with 0.1 s between rounds (root only) and
+//                                 0.1 s of waiting at the end.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <numeric>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lab/lab_network.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
+
+namespace {
+
+using corvane::lab::CommandResult;
+using namespace std::chrono_literals;
+
+constexpr int kDefaultRuns = 10;
+constexpr int kWarmupRuns = 1;
+constexpr int kDefaultRouters = 4;
+const char* const kNet = "10.63";
+const char* const kDestinationName = "dest.bench.test";
+
+std::string LinkAddress(int link, bool far_end) {
+    return std::string(kNet) + "." + std::to_string(link + 1) + (far_end ? ".2" : ".1");
+}
+// A router's time-exceeded answer comes from its address on the link toward the client.
+std::string HopAddress(int hop) { return LinkAddress(hop - 1, true); }
+std::string HopName(int hop, int routers) {
+    return hop > routers ? kDestinationName : "r" + std::to_string(hop) + ".bench.test";
+}
+
+struct Stats {
+    double mean = 0, median = 0, min = 0, max = 0;
+};
+
+Stats Summarize(std::vector<double> values) {
+    Stats stats;
+    if (values.empty()) return stats;
+    std::sort(values.begin(), values.end());
+    stats.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    size_t mid = values.size() / 2;
+    stats.median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    stats.min = values.front();
+    stats.max = values.back();
+    return stats;
+}
+
+enum class Kind { kCorvane, kTraceroute, kMtr };
+
+struct Subject {
+    std::string label;
+    Kind kind;
+    std::vector<std::string> argv;
+    std::vector<double> ms;  // whole process, one per measured run
+    int gaps = 0;
+    int failures = 0;
+};
+
+enum class Outcome {
+    kWholePath,  // every probe answered, the destination last
+    kGaps,       // the destination answered, some probe on the way did not
+    kFailed,     // the destination never answered, or the program failed
+};
+
+std::string Escaped(const std::string& text) { return std::regex_replace(text, std::regex("\\."), "\\."); }
+
+Outcome Judge(Kind kind, const CommandResult& result, int routers) {
+    const int hops = routers + 1;
+    std::vector<std::string> lines;
+    std::istringstream stream(result.out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    // corvane-cli: one line per hop, then "Completed."; traceroute: a header, then one
+    // line per hop; mtr -r: two header lines, then one line per hop.
+    const size_t header = kind == Kind::kCorvane ? 0 : kind == Kind::kTraceroute ? 1 : 2;
+    const size_t footer = kind == Kind::kCorvane ? 1 : 0;
+    if (!result.Ok() || lines.size() != header + static_cast<size_t>(hops) + footer) return Outcome::kFailed;
+    if (kind == Kind::kCorvane && lines.back() != "Completed.") return Outcome::kFailed;
+    if (lines[header + static_cast<size_t>(routers)].find(kDestinationName) == std::string::npos) {
+        return Outcome::kFailed;
+    }
+    bool gaps = false;
+    for (int hop = 1; hop <= hops; ++hop) {
+        const std::string& line = lines[header + static_cast<size_t>(hop) - 1];
+        switch (kind) {
+            case Kind::kCorvane: {
+                const std::regex answered("^  " + std::to_string(hop) + "\t\\d+ ms\t\\d+ ms\t\\d+ ms\t" +
+                                          Escaped(HopName(hop, routers)) + " \\[" + Escaped(HopAddress(hop)) +
+                                          "\\]$");
+                if (!std::regex_match(line, answered)) {
+                    if (line.find("\t*\t") == std::string::npos) return Outcome::kFailed;
+                    gaps = true;
+                }
+                break;
+            }
+            case Kind::kTraceroute:
+                if (line.find('*') != std::string::npos) gaps = true;
+                break;
+            case Kind::kMtr:
+                if (line.find(" 0.0%") == std::string::npos) gaps = true;
+                break;
+        }
+    }
+    return gaps ? Outcome::kGaps : Outcome::kWholePath;
+}
+
+void RunOnce(Subject& subject, int routers, bool measured) {
+    CommandResult result = corvane::lab::RunCommand(subject.argv, 60s);
+    const Outcome outcome = Judge(subject.kind, result, routers);
+    if (outcome == Outcome::kGaps) ++subject.gaps;
+    if (outcome == Outcome::kFailed) {
+        ++subject.failures;
+        if (subject.failures == 1) {
+            std::fprintf(stderr, "%s failed: %s\n%s", subject.label.c_str(), result.Describe().c_str(),
+                         result.out.c_str());
+        }
+    }
+    if (measured) subject.ms.push_back(std::chrono::duration<double, std::milli>(result.elapsed).count());
+}
+
+// Runs inside the client host: the timing loop itself.
+int Inside(int runs, int routers) {
+    const std::string destination = HopAddress(routers + 1);
+    const std::string traceroute = corvane::lab::FindProgram("traceroute");
+    const std::string mtr = corvane::lab::FindProgram("mtr");
+    std::vector<Subject> subjects{
+        {"corvane-cli tracert", Kind::kCorvane, {CORVANE_CLI_PATH, "tracert", destination}, {}, 0, 0},
+        {"traceroute -I -q 3", Kind::kTraceroute, {traceroute, "-I", "-q", "3", destination}, {}, 0, 0},
+        {"traceroute -I -q 3 -N 1", Kind::kTraceroute, {traceroute, "-I", "-q", "3", "-N", "1", destination}, {}, 0, 0},
+        {"mtr -r -c 3", Kind::kMtr, {mtr, "-r", "-c", "3", destination}, {}, 0, 0},
+        {"mtr -r -c 3 -i 0.1 -G 0.1",
+         Kind::kMtr,
+         {mtr, "-r", "-c", "3", "-i", "0.1", "-G", "0.1", destination},
+         {},
+         0,
+         0},
+    };
+    for (int run = 0; run < kWarmupRuns + runs; ++run) {
+        // Each round runs every program once, so drift over the run touches all alike.
+        for (auto& subject : subjects) RunOnce(subject, routers, run >= kWarmupRuns);
+    }
+
+    std::printf("A trace to %s over %d answering routers (%d hops, all named in the hosts file): "
+                "%d runs each after %d warm-up, whole process, ms\n",
+                destination.c_str(), routers, routers + 1, runs, kWarmupRuns);
+    std::printf("%-28s %10s %10s %10s %10s %6s %9s\n", "program", "mean", "median", "min", "max", "gaps",
+                "failures");
+    for (const auto& subject : subjects) {
+        Stats stats = Summarize(subject.ms);
+        std::printf("%-28s %10.3f %10.3f %10.3f %10.3f %6d %9d\n", subject.label.c_str(), stats.mean, stats.median,
+                    stats.min, stats.max, subject.gaps, subject.failures);
+    }
+    std::printf("gaps: runs that reached the destination with some probe unanswered; failures: runs that did not\n"
+                "reach it. Both count warm-up runs too.\n");
+    bool failed = std::any_of(subjects.begin(), subjects.end(), [](const Subject& s) { return s.failures > 0; });
+    return failed ? 1 : 0;
+}
+
+std::string SelfPath() {
+    char path[4096];
+    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size <= 0) return "";
+    return std::string(path, static_cast<size_t>(size));
+}
+
+int BuildLabAndMeasure(int runs, int routers) {
+    using corvane::lab::Lab;
+    std::string why;
+    if (!Lab::Available(&why)) {
+        std::printf("corvane_trace_bench skipped: %s\n", why.c_str());
+        return 0;
+    }
+    for (const char* peer : {"traceroute", "mtr"}) {
+        if (corvane::lab::FindProgram(peer).empty()) {
+            std::printf("corvane_trace_bench skipped: %s is not installed\n", peer);
+            return 0;
+        }
+    }
+    Lab lab("cvtbench");
+    auto node = [routers](int j) {
+        return j == 0 ? std::string("client") : j > routers ? std::string("dest") : "r" + std::to_string(j);
+    };
+    for (int j = 0; j <= routers + 1; ++j) lab.AddHost(node(j));
+    for (int j = 0; j <= routers; ++j) {
+        lab.Connect({node(j), LinkAddress(j, false) + "/24", ""}, {node(j + 1), LinkAddress(j, true) + "/24", ""});
+    }
+    lab.AddRoute("client", "default", LinkAddress(0, true));
+    lab.AddRoute("dest", "default", LinkAddress(routers, false));
+    for (int k = 1; k <= routers; ++k) {
+        if (k > 1) lab.AddRoute(node(k), "default", LinkAddress(k - 1, false));
+        for (int j = k + 1; j <= routers; ++j) {
+            lab.AddRoute(node(k), std::string(kNet) + "." + std::to_string(j + 1) + ".0/24", LinkAddress(k, true));
+        }
+        lab.EnableForwarding(node(k));
+        // Every probe of every run gets its answer, however many come at once.
+        lab.SetSysctl(node(k), "net.ipv4.icmp_ratelimit", "0");
+        lab.SetSysctl(node(k), "net.ipv4.icmp_msgs_per_sec", "100000");
+        lab.SetSysctl(node(k), "net.ipv4.icmp_msgs_burst", "10000");
+    }
+    corvane::lab::ResolverSetup resolver;
+    for (int hop = 1; hop <= routers + 1; ++hop) {
+        resolver.hosts_lines.push_back(HopAddress(hop) + " " + HopName(hop, routers));
+    }
+    lab.SetResolver("client", resolver);
+
+    CommandResult result = lab.Run("client", {SelfPath(), "--inside", std::to_string(runs), std::to_string(routers)},
+                                   std::chrono::seconds(60 + runs * 30));
+    std::fputs(result.out.c_str(), stdout);
+    std::fputs(result.err.c_str(), stderr);
+    if (result.timed_out) std::fprintf(stderr, "the measurement did not finish in time\n");
+    return result.Ok() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 3 && args[0] == "--inside") return Inside(std::stoi(args[1]), std::stoi(args[2]));
+        int runs = kDefaultRuns;
+        int routers = kDefaultRouters;
+        for (size_t i = 0; i < args.size(); i += 2) {
+            if (i + 1 < args.size() && args[i] == "--runs") {
+                runs = std::stoi(args[i + 1]);
+            } else if (i + 1 < args.size() && args[i] == "--routers") {
+                routers = std::stoi(args[i + 1]);
+            } else {
+                std::fprintf(stderr, "usage: corvane_trace_bench [--runs N] [--routers N]\n");
+                return 2;
+            }
+        }
+        if (runs < 1 || routers < 1 || routers > 20) {
+            std::fprintf(stderr, "--runs needs a positive count, --routers 1 to 20\n");
+            return 2;
+        }
+        return BuildLabAndMeasure(runs, routers);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "corvane_trace_bench: %s\n", error.what());
+        return 1;
+    }
+}
