@@ -101,9 +101,15 @@ void QtDialogWindow::Build(const DialogTemplate& dialogTemplate) {
             widget = combo;
             break;
         }
-        case ControlKind::CheckBox:
-            widget = new QCheckBox(text, this);
+        case ControlKind::CheckBox: {
+            auto* box = new QCheckBox(text, this);
+            const int id = control.id;
+            // A click reaches the message map like a push button's; a box without an
+            // entry just changes its state.
+            connect(box, &QCheckBox::clicked, this, [this, id] { m_dialog.OnCommand(id); });
+            widget = box;
             break;
+        }
         case ControlKind::PushButton: {
             auto* button = new QPushButton(text, this);
             button->setDefault((control.styles & kStyleDefaultButton) != 0);
