@@ -544,7 +544,8 @@ void CheckResolveLine(std::u16string_view line) {
     Require(known, "a report line of no known form");
 }
 
-void CheckResolve(const Script& script, const Log& log, const std::vector<std::string>& legacyNames,
+// True when the report shows the host (in its Name line).
+bool CheckResolve(const Script& script, const Log& log, const std::vector<std::string>& legacyNames,
                   std::u16string_view host, bool alternate,
                   const corvane::ReportText& report, const std::u16string& lastUrl,
                   const std::u16string& lastUrlBefore, const corvane::ResolveSummary& summary) {
@@ -562,7 +563,7 @@ void CheckResolve(const Script& script, const Log& log, const std::vector<std::s
                 "a resolver ran after the conversion error");
         Require(lastUrl == lastUrlBefore, "the last URL changed after the conversion error");
         CheckTerminalText(text);
-        return;
+        return false;
     }
 
     const std::u16string nameLine = u"Name: \"" + std::u16string(host) + u"\"\r\n";
@@ -608,6 +609,7 @@ void CheckResolve(const Script& script, const Log& log, const std::vector<std::s
     Require(lastUrl == expectedUrl, "the last URL");
 
     CheckTerminalText(text);
+    return true;
 }
 
 // --- Hop and Own IP lines ---------------------------------------------------------------------
@@ -701,6 +703,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ScriptedSystem* const system = new ScriptedSystem;
     (void)system;
     Log log;
+    bool hostShown = false;
     g_script = &script;
     g_log = &log;
     {
@@ -721,7 +724,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::u16string lastUrl = lastUrlBefore;
         corvane::ResolveSummary summary;
         corvane::ResolveHostName(host, ipv4Only, ipv6Only, alternate, report, lastUrl, &summary);
-        CheckResolve(original, log, run.resolver.HostByNameCalls(), host, alternate, report, lastUrl, lastUrlBefore, summary);
+        hostShown = CheckResolve(original, log, run.resolver.HostByNameCalls(), host, alternate, report, lastUrl, lastUrlBefore, summary);
 
         CheckHopLine(hop, hopResult, reverse);
         CheckOwnAddressLine(ownIndex, ownAddress, reverse);
@@ -729,7 +732,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_script = nullptr;
     g_log = nullptr;
 
-    // The raw host text as a report of its own.
-    CheckTerminalText(host);
+    // The raw host text as a report of its own, where the report did not already show it.
+    if (!hostShown) {
+        CheckTerminalText(host);
+    }
     return 0;
 }

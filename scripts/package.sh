@@ -8,7 +8,7 @@
 #    dpkg-buildflags and without the tests and benchmarks, and builds it;
 # 3. runs cpack -G DEB there, giving build/package/corvane_<version>_<arch>.deb;
 # 4. checks the package: no set-user-ID or set-group-ID file, the desktop entry
-#    (desktop-file-validate) and the AppStream metadata (appstreamcli validate) as
+#    (desktop-file-validate) and the AppStream metadata (appstreamcli validate-tree) as
 #    installed, and lintian, which must report no error.
 #
 # Extra arguments go to the CMake configure step (for example -DCMAKE_CXX_COMPILER=clang++).
@@ -59,8 +59,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-package.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 dpkg-deb -x "$deb" "$work"
 desktop-file-validate "$work/usr/share/applications/corvane.desktop"
+# The whole installed tree: the metadata, and that its desktop entry and icon are there.
 # --no-net: no address of the metadata is fetched.
-appstreamcli validate --no-net "$work"/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate-tree --no-net "$work"
 
 # --- lintian: errors fail the build; warnings and notes are shown ---
 lintian --fail-on error --display-info --pedantic --tag-display-limit 0 "$deb"

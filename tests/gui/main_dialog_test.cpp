@@ -1,8 +1,14 @@
 // The main window: its template, frames, busy states and the worker protocol.
 
-#include <QApplication>
 #include <QClipboard>
-#include <QLabel>
+#include <QGuiApplication>
+#include <QLineEdit>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/gui/dialog_fixture.h"
 #include "tests/support/fake_icmp_module.h"
@@ -12,6 +18,35 @@ namespace corvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The report as the Results box shows it: one "\n" per line.
+std::string Shown(const std::u16string& report) {
+    std::string text;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (report[i] == u'\r' && i + 1 < report.size() && report[i + 1] == u'\n') {
+            continue;
+        }
+        text.push_back(static_cast<char>(report[i]));  // the tests' texts are ASCII
+    }
+    return text;
+}
+
+ScriptedEcho WaitsForCancel() {
+    ScriptedEcho echo;
+    echo.waitForCancel = true;
+    return echo;
+}
+
+std::vector<ScriptedEcho> FivePingAnswers() {
+    return {ScriptedEcho::Answer(1), ScriptedEcho::Answer(2), ScriptedEcho::Answer(3), ScriptedEcho::Answer(4),
+            ScriptedEcho::Answer(5)};
+}
+
+const char kFivePingLines[] =
+    "127.0.0.1 replied in RTT:1 ms\n127.0.0.1 replied in RTT:2 ms\n127.0.0.1 replied in RTT:3 ms\n"
+    "127.0.0.1 replied in RTT:4 ms\n127.0.0.1 replied in RTT:5 ms\n";
+const char kPingStatistics[] = "min/avg/max: 1/3/5\nCompleted.\n";
+const char kOwnIpLine[] = "  1\tlocalhost [127.0.0.1]\n";
 
 class MainDialogTest : public DialogFixture {};
 
@@ -39,6 +74,390 @@ TEST_F(MainDialogTest, PingRunsInTheBackgroundAndReturnsTheButtonsToIdle) {
     EXPECT_EQ(Text(res::IDC_RESULTS),
               "192.0.2.5 replied in RTT:0 ms\n192.0.2.5 replied in RTT:0 ms\n192.0.2.5 replied in RTT:0 ms\n"
               "192.0.2.5 replied in RTT:0 ms\n192.0.2.5 replied in RTT:0 ms\nmin/avg/max: 0/0/0\nCompleted.\n");
+}
+
+// The two workers share the busy-state protocol; each has its own button and report.
+enum class Worker { Ping, TraceRt };
+
+struct WorkerScript {
+    int button;
+    ButtonStates busy;
+    std::vector<ScriptedEcho> completeRun;
+    std::string completeReport;
+    std::vector<ScriptedEcho> firstLineThenWait;
+    std::string firstLine;
+};
+
+WorkerScript ScriptFor(Worker worker) {
+    if (worker == Worker::Ping) {
+        return {res::IDC_PING,
+                kPingBusyButtons,
+                FivePingAnswers(),
+                std::string(kFivePingLines) + kPingStatistics,
+                {ScriptedEcho::Answer(1), WaitsForCancel()},
+                "127.0.0.1 replied in RTT:1 ms\n"};
+    }
+    // A router answers the first hop's probes with time exceeded; the destination itself
+    // answers in the complete run.
+    const ScriptedEcho router =
+        ScriptedEcho::Answer(1, FakeResolver::Address("127.0.0.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    return {res::IDC_TRACERT,
+            kTraceBusyButtons,
+            {ScriptedEcho::Answer(2), ScriptedEcho::Answer(2), ScriptedEcho::Answer(2)},
+            "  1\t2 ms\t2 ms\t2 ms\tlocalhost [127.0.0.1]\nCompleted.\n",
+            {router, router, router, WaitsForCancel()},
+            "  1\t1 ms\t1 ms\t1 ms\trouter.test [127.0.0.2]\n"};
+}
+
+class WorkerTest : public DialogFixture, public ::testing::WithParamInterface<Worker> {
+protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        m_system.Legacy().AddReverse("127.0.0.2", "router.test");
+        m_script = ScriptFor(GetParam());
+    }
+
+    bool Running() const { return m_dialog->PingRunning() || m_dialog->TraceRunning(); }
+
+    FakeIcmpLibrary m_icmp;
+    WorkerScript m_script;
+};
+
+TEST_P(WorkerTest, ButtonsAreBusyWhileItRunsAndIdleAgainAfterItsEndNotification) {
+    m_icmp.Script(m_script.completeRun);
+    ResolveHost(QStringLiteral("127.0.0.1"));
+    ASSERT_EQ(Buttons(), kIdleButtons);
+
+    Click(m_script.button);
+    EXPECT_EQ(Buttons(), m_script.busy);
+    EXPECT_EQ(AccessibleName(Control(m_script.button)), "Stop");
+    EXPECT_EQ(Text(res::IDC_RESULTS), "Please wait ...");
+    EXPECT_EQ(DisabledAlwaysEnabledControls(), std::vector<int>{});
+
+    ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; })) << ::testing::PrintToString(Buttons());
+    EXPECT_EQ(Text(res::IDC_RESULTS), m_script.completeReport);
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(AccessibleName(Control(m_script.button)), Text(m_script.button));
+    EXPECT_EQ(DisabledAlwaysEnabledControls(), std::vector<int>{});
+}
+
+TEST_P(WorkerTest, StopShowsTheReportSoFarWithStoppedAndIdleButtonsAtOnce) {
+    m_icmp.Script(m_script.firstLineThenWait);
+    ResolveHost(QStringLiteral("127.0.0.1"));
+    Click(m_script.button);
+    ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_RESULTS) == m_script.firstLine; }))
+        << Text(res::IDC_RESULTS);
+    EXPECT_EQ(Buttons(), m_script.busy) << "the notification of a line ended the busy state";
+
+    Click(m_script.button);
+    const std::string stopped = m_script.firstLine + "Stopped.\n";
+    EXPECT_EQ(Text(res::IDC_RESULTS), stopped);
+    EXPECT_EQ(Buttons(), kIdleButtons);
+    EXPECT_FALSE(Running());
+
+    // The worker, cancelled in its wait, ends and adds nothing to the report.
+    EXPECT_TRUE(m_dialog->EndWorkers(1s));
+    QTest::qWait(50);
+    EXPECT_EQ(Text(res::IDC_RESULTS), stopped);
+    EXPECT_EQ(Shown(m_dialog->Output()), stopped);
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+TEST_P(WorkerTest, ClosingWhileAProbeWaitsEndsTheDialogAndLetsTheWorkerEndWithinASecond) {
+    struct Way {
+        const char* what;
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        {"Escape in the focused control",
+         [&] {
+             QWidget* focused = m_window->focusWidget();
+             QTest::keyClick(focused ? focused : m_window.get(), Qt::Key_Escape);
+         }},
+        {"close box", [&] { m_window->close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ReopenDialog();
+        m_icmp.Script({WaitsForCancel()});
+        ResolveHost(QStringLiteral("127.0.0.1"));
+        const std::size_t sent = m_icmp.Seen().size();
+        Click(m_script.button);
+        ASSERT_TRUE(WaitUntil([&] { return m_icmp.Seen().size() == sent + 1; }));
+        ASSERT_FALSE(Enabled(ui::kIdOk));
+
+        way.close();
+        EXPECT_FALSE(m_window->isVisible());
+        EXPECT_EQ(m_window->result(), ui::kIdCancel);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m_dialog->EndWorkers(1s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(m_icmp.OpenHandles(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWorkers, WorkerTest, ::testing::Values(Worker::Ping, Worker::TraceRt),
+                         [](const ::testing::TestParamInfo<Worker>& param) {
+                             return std::string(param.param == Worker::Ping ? "Ping" : "TraceRT");
+                         });
+
+TEST_F(MainDialogTest, AnEndNotificationOnItsWayWhenStopHappenedChangesNothing) {
+    FakeIcmpLibrary icmp;
+    icmp.Script({WaitsForCancel()});  // for the second run
+    // A trace to a host that does not resolve ends at once: its first notification is its end.
+    ResolveHost(QStringLiteral("unknown.test"));
+    Click(res::IDC_TRACERT);
+    // No event is handled from here to the new run: the end notification stays on its way.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return m_dialog->Output() == u"Completed.\r\n"; }));
+    std::this_thread::sleep_for(100ms);  // the worker hands the notification over right after its line
+
+    Click(res::IDC_TRACERT);
+    EXPECT_EQ(Text(res::IDC_RESULTS), "Completed.\nStopped.\n");
+    EXPECT_EQ(Buttons(), kIdleButtons);
+
+    ResolveHost(QStringLiteral("127.0.0.1"));
+    int tasksHandled = 0;
+    EventHook countTasks(m_window.get(), QEvent::MetaCall, [&] { ++tasksHandled; });
+    Click(res::IDC_TRACERT);
+    ASSERT_TRUE(WaitUntil([&] { return icmp.Seen().size() == 1 && tasksHandled > 0; }))
+        << "the end notification was not on its way when Stop happened";
+    QTest::qWait(50);
+
+    // The stale notification has been handled; the new run goes on untouched.
+    EXPECT_TRUE(m_dialog->TraceRunning());
+    EXPECT_EQ(Buttons(), kTraceBusyButtons);
+    EXPECT_EQ(Text(res::IDC_RESULTS), "Please wait ...");
+}
+
+TEST_F(MainDialogTest, OwnIpDuringARunReplacesTheReportAndTheWorkersLaterLinesFollowIt) {
+    FakeIcmpLibrary icmp;
+    icmp.Script(FivePingAnswers());
+    ResolveHost(QStringLiteral("127.0.0.1"));
+    Click(res::IDC_PING);
+    // Until the window acknowledges the first line's notification the worker writes nothing
+    // more, and no event is handled here.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return m_dialog->Output() == u"127.0.0.1 replied in RTT:1 ms\r\n"; }));
+
+    Click(res::IDC_OWN_IP);
+    EXPECT_EQ(Text(res::IDC_RESULTS), kOwnIpLine);
+    EXPECT_EQ(Buttons(), kPingBusyButtons);
+
+    ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; }));
+    EXPECT_EQ(Text(res::IDC_RESULTS), std::string(kOwnIpLine)
+                                          + "127.0.0.1 replied in RTT:2 ms\n127.0.0.1 replied in RTT:3 ms\n"
+                                            "127.0.0.1 replied in RTT:4 ms\n127.0.0.1 replied in RTT:5 ms\n"
+                                          + kPingStatistics);
+}
+
+TEST_F(MainDialogTest, ResolveShowsPleaseWaitBeforeTheResolversRunThenTheReport) {
+    m_system.ScriptAddresses({ScriptedSystem::V4("127.0.0.5")});
+    m_system.Legacy().AddHost("www.example.test", {"127.0.0.9"});
+    m_system.ScriptDnsRecords({"127.0.0.10"});
+    std::string painted = "<not painted>";
+    OnResultsPaint([&] { painted = Text(res::IDC_RESULTS); });
+    std::string shownAtLookup;
+    std::string paintedAtLookup;
+    m_system.OnLookup([&] {
+        shownAtLookup = Text(res::IDC_RESULTS);
+        paintedAtLookup = painted;
+    });
+
+    TypeHost(QStringLiteral("  http://www.example.test/index.html "));
+    Click(res::IDC_RESOLVE);
+    EXPECT_EQ(shownAtLookup, "Please wait ...");
+    EXPECT_EQ(paintedAtLookup, "Please wait ...") << "the window was not repainted before the resolvers ran";
+    EXPECT_EQ(m_system.Lookups(), std::vector<std::string>{"www.example.test"});
+    EXPECT_EQ(Text(res::IDC_RESULTS),
+              "Name: \"www.example.test\"\n"
+              "Addr (IPv4): 127.0.0.5\n"
+              "Time: 0.000 ms\n"
+              "Alternate resolution: 127.0.0.9\n"
+              "Alternate 2 (W2KPro and up):\n"
+              "Addr (IPv4): 127.0.0.10\n"
+              "Time: 0.000 ms\n");
+    EXPECT_EQ(Text(res::IDC_HOST), "  http://www.example.test/index.html ");
+    EXPECT_EQ(m_dialog->Host(), u"www.example.test");
+}
+
+TEST_F(MainDialogTest, EveryResolveAddsTheRawTextToTheSortedHistory) {
+    const QString typed[] = {QStringLiteral("delta.test"), QStringLiteral("  http://Zulu.test/x "),
+                             QStringLiteral("Beta.test"),  QStringLiteral("delta.test"),
+                             QString(),                    QStringLiteral("alpha.test")};
+    for (const QString& text : typed) {
+        ResolveHost(text);
+        EXPECT_EQ(Text(res::IDC_HOST), text.toStdString()) << "adding to the list changed the field";
+    }
+    auto* combo = qobject_cast<QComboBox*>(Control(res::IDC_HOST));
+    std::vector<std::string> items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items.push_back(combo->itemText(i).toStdString());
+    }
+    // Sorted without regard to case; duplicates and the empty text kept.
+    EXPECT_EQ(items, (std::vector<std::string>{"", "  http://Zulu.test/x ", "alpha.test", "Beta.test", "delta.test",
+                                               "delta.test"}));
+    // The resolvers get the host part only.
+    EXPECT_EQ(m_system.Lookups(), (std::vector<std::string>{"delta.test", "Zulu.test", "Beta.test", "delta.test", "",
+                                                            "alpha.test"}));
+}
+
+TEST_F(MainDialogTest, TheFamilyBoxesExcludeEachOther) {
+    struct Case {
+        const char* clicks;  // '4': IPv4 only, '6': IPv6 only
+        bool ipv4;
+        bool ipv6;
+        int family;  // what Resolve then asks the system resolver for
+    };
+    const Case cases[] = {
+        {"4", true, false, sys::wsa::kAfInet},
+        {"6", false, true, sys::wsa::kAfInet6},
+        {"46", false, true, sys::wsa::kAfInet6},
+        {"64", true, false, sys::wsa::kAfInet},
+        {"44", false, false, sys::wsa::kAfUnspec},
+        {"466", false, false, sys::wsa::kAfUnspec},  // unchecking IPv6 leaves IPv4 unchecked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clicks);
+        ReopenDialog();
+        for (const char* click = c.clicks; *click; ++click) {
+            Click(*click == '4' ? res::IDC_IPV4_ONLY : res::IDC_IPV6_ONLY);
+        }
+        EXPECT_EQ(std::make_pair(Checked(res::IDC_IPV4_ONLY), Checked(res::IDC_IPV6_ONLY)),
+                  std::make_pair(c.ipv4, c.ipv6))
+            << "(IPv4 only, IPv6 only) after the clicks: checking one family box must uncheck the other, "
+               "which takes the box's click reaching its handler";
+        Click(res::IDC_RESOLVE);
+        ASSERT_FALSE(m_system.HintFamilies().empty());
+        EXPECT_EQ(m_system.HintFamilies().back(), c.family);
+    }
+}
+
+TEST_F(MainDialogTest, AnAlternateClickThatNoHandlerReadIsUndoneByTheNextHandlerThatWritesTheControls) {
+    struct Case {
+        const char* what;
+        std::vector<int> clicks;  // after the click on Alternate
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Own IP writes the controls without reading them", {res::IDC_OWN_IP}, false},
+        {"Resolve reads the controls first", {res::IDC_RESOLVE, res::IDC_OWN_IP}, true},
+        {"IPv4 only reads the controls first", {res::IDC_IPV4_ONLY, res::IDC_OWN_IP}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReopenDialog();
+        Click(res::IDC_ALTERNATE);
+        ASSERT_TRUE(Checked(res::IDC_ALTERNATE));
+        for (int id : c.clicks) {
+            Click(id);
+        }
+        EXPECT_EQ(Checked(res::IDC_ALTERNATE), c.kept)
+            << "a handler that reads the controls keeps the click; one that only writes them undoes it";
+        EXPECT_EQ(m_dialog->Alternate(), c.kept ? 1 : 0);
+    }
+
+    SCOPED_TRACE("a worker's notification writes the controls without reading them");
+    ReopenDialog();
+    FakeIcmpLibrary icmp;
+    icmp.Script(FivePingAnswers());
+    ResolveHost(QStringLiteral("127.0.0.1"));
+    Click(res::IDC_PING);
+    Click(res::IDC_ALTERNATE);  // no event handled since the start: every notification is still to come
+    ASSERT_TRUE(Checked(res::IDC_ALTERNATE));
+    ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; }));
+    EXPECT_FALSE(Checked(res::IDC_ALTERNATE));
+    EXPECT_EQ(m_dialog->Alternate(), 0);
+}
+
+TEST_F(MainDialogTest, AlternateIsDisabledFromTheStartBelowSystemMajorVersion5) {
+    const std::pair<sys::DWORD, bool> cases[] = {{4, false}, {5, true}};
+    for (const auto& [major, enabled] : cases) {
+        SCOPED_TRACE(major);
+        CloseDialog();
+        m_system.SetMajorVersion(major);
+        OpenDialog();
+        EXPECT_EQ(Enabled(res::IDC_ALTERNATE), enabled);
+        EXPECT_FALSE(Checked(res::IDC_ALTERNATE));
+        // A worker's end enables its five buttons, not this box.
+        FakeIcmpLibrary icmp;
+        icmp.Script(FivePingAnswers());
+        ResolveHost(QStringLiteral("127.0.0.1"));
+        Click(res::IDC_PING);
+        ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; }));
+        EXPECT_EQ(Enabled(res::IDC_ALTERNATE), enabled);
+    }
+}
+
+TEST_F(MainDialogTest, CopyLastIpPutsTheLastSystemResolverIpv4AddressOnTheClipboard) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("left by another program"));
+    Click(res::IDC_COPY_LAST_IP);
+    EXPECT_EQ(clipboard->text().toStdString(), "") << "before any Resolve";
+
+    // The other resolvers' addresses do not count, nor does an IPv6 address.
+    m_system.ScriptAddresses(
+        {ScriptedSystem::V4("127.0.0.5"), ScriptedSystem::V4("127.0.0.6"), ScriptedSystem::V6Loopback()});
+    m_system.Legacy().AddHost("multi.test", {"127.0.0.9"});
+    m_system.ScriptDnsRecords({"127.0.0.10"});
+    ResolveHost(QStringLiteral("multi.test"));
+    Click(res::IDC_COPY_LAST_IP);
+    EXPECT_EQ(clipboard->text().toStdString(), "http://127.0.0.6/");
+
+    m_system.ScriptAddresses({ScriptedSystem::V4("127.0.0.7")});
+    ResolveHost(QStringLiteral("single.test"));
+    Click(res::IDC_COPY_LAST_IP);
+    EXPECT_EQ(clipboard->text().toStdString(), "http://127.0.0.7/");
+}
+
+TEST_F(MainDialogTest, EnterInTheHostFieldRunsResolve) {
+    m_system.ScriptAddresses({ScriptedSystem::V4("127.0.0.5")});
+    TypeHost(QStringLiteral("enter.test"));
+    QLineEdit* field = qobject_cast<QComboBox*>(Control(res::IDC_HOST))->lineEdit();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(m_system.Lookups(), std::vector<std::string>{"enter.test"});
+    EXPECT_EQ(Text(res::IDC_RESULTS).rfind("Name: \"enter.test\"\nAddr (IPv4): 127.0.0.5\n", 0), 0u)
+        << Text(res::IDC_RESULTS);
+}
+
+TEST_F(MainDialogTest, TabMovesThroughTheControlsInTemplateOrder) {
+    std::vector<std::string> expected;
+    for (const auto& control : res::MainDialogTemplate().controls) {
+        if (control.styles & ui::kStyleTabStop) {
+            expected.push_back(Control(control.id)->objectName().toStdString());
+        }
+    }
+    expected.push_back(expected.front());  // and round again
+    // The control that holds the focus, or whose part (the host field's edit) does.
+    auto focusedControl = [&] {
+        for (QWidget* widget = m_window->focusWidget(); widget; widget = widget->parentWidget()) {
+            if (widget->objectName().startsWith(QStringLiteral("control-"))) {
+                return widget->objectName().toStdString();
+            }
+        }
+        return std::string("<none>");
+    };
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    std::vector<std::string> seen{focusedControl()};  // the first tab stop has the focus from the start
+    for (std::size_t step = 1; step < expected.size(); ++step) {
+        QTest::keyClick(m_window->focusWidget(), Qt::Key_Tab);
+        seen.push_back(focusedControl());
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(MainDialogTest, EveryControlHasAnAccessibleName) {
+    std::size_t named = 0;
+    for (QWidget* widget : m_window->findChildren<QWidget*>()) {
+        if (widget->objectName().startsWith(QStringLiteral("control-"))) {
+            EXPECT_NE(AccessibleName(widget), "") << widget->objectName().toStdString();
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, res::MainDialogTemplate().controls.size());
+    // The fields without a text of their own are named after their labels.
+    EXPECT_EQ(AccessibleName(Control(res::IDC_HOST)), "Host name");
+    EXPECT_EQ(AccessibleName(Control(res::IDC_RESULTS)), "Results");
+    EXPECT_EQ(AccessibleName(Control(res::IDC_OWN_IP)), "Own IP");
 }
 
 }  // namespace

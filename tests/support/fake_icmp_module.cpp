@@ -65,6 +65,14 @@ sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys
             state.script.pop_front();
         }
     }
+    const auto due = std::chrono::steady_clock::now() + echo.delay;
+    while (std::chrono::steady_clock::now() < due && !sys::ThreadCancelled()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (sys::ThreadCancelled() && echo.delay.count() > 0) {
+        sys::SetLastError(sys::ERROR_CANCELLED);
+        return 0;
+    }
     if (echo.waitForCancel) {
         while (!sys::ThreadCancelled()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,7 @@
 // A scripted ICMP echo library, registered in the module table under the library's names,
 // for driving the binding and every outcome of an exchange without a network.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@ struct ScriptedEcho {
     sys::DWORD roundTrip = 0;
     std::optional<std::vector<std::uint8_t>> data;  // echoed data; default: the request's data
     bool waitForCancel = false;         // block until the calling thread's cancel event is set
+    std::chrono::milliseconds delay{0}; // answer after this long, unless cancelled first
 
     static ScriptedEcho Failure(sys::DWORD returnValue, sys::DWORD lastError) {
         ScriptedEcho echo;
