@@ -12,7 +12,8 @@
 // shows it and released what it was given. A hop line and an Own IP line are one line each,
 // with the numbers, the dotted address and the reverse name as scripted. The terminal text
 // of any of these, and of the raw host text, is valid UTF-8 whose only control characters are
-// "\n" and "\t", with one "\n" for each "\r\n" of the text and no other.
+// "\n" and "\t", with one "\n" for each "\r\n" of the text and no other; the host as
+// printed inside its Name line has no "\n" at all.
 //
 // Names that come from the system (canonical names, CNAME targets, reverse names) are
 // scripted without line breaks or NULs: the resolvers never hand those out (glibc and the
@@ -182,10 +183,8 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool IsDecimal(std::u16string_view text, bool allowSign = false) {
-    if (allowSign && !text.empty() && text.front() == u'-') {
-        text.remove_prefix(1);
-    }
+// Digits without a leading zero (or "0" itself).
+bool IsDecimal(std::u16string_view text) {
     if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == u'0')) {
         return false;
     }
@@ -198,7 +197,14 @@ bool IsDecimal(std::u16string_view text, bool allowSign = false) {
 }
 
 bool IsDecimalAtMost(std::u16string_view text, unsigned limit) {
-    return IsDecimal(text) && text.size() <= 5 && std::stoul(*ToUtf8(text)) <= limit;
+    if (!IsDecimal(text) || text.size() > 5) {
+        return false;
+    }
+    unsigned value = 0;
+    for (const char16_t c : text) {
+        value = value * 10 + static_cast<unsigned>(c - u'0');
+    }
+    return value <= limit;
 }
 
 // Pieces separated by `separator`, each a decimal no greater than `limit`.
@@ -237,7 +243,7 @@ bool IsMessageText(std::u16string_view text) {
 
 // "Error: <text> (<code>)"
 bool IsErrorLine(std::u16string_view line) {
-    if (!StartsWith(line, u"Error: ") || line.empty() || line.back() != u')') {
+    if (!StartsWith(line, u"Error: ") || line.back() != u')') {
         return false;
     }
     const std::size_t open = line.rfind(u" (");
@@ -263,6 +269,18 @@ void CheckTerminalText(std::u16string_view report) {
     }
     Require(newlines == Count(report, u"\r\n"), "terminal newlines differ from the report's line breaks");
     Require(report.empty() == printed.empty(), "terminal text lost the report");
+}
+
+// The terminal text of a piece that stands inside one line (the host in the Name line, as
+// corvane-cli prints it): the same, and no "\n" at all, so it can never end its line.
+void CheckInLineText(std::u16string_view text) {
+    const std::string printed = corvane::cli::TerminalTextInLine(text);
+    const std::optional<std::u16string> decoded = FromUtf8(printed);
+    Require(decoded.has_value(), "in-line terminal text is not valid UTF-8");
+    for (const char16_t c : *decoded) {
+        Require(c == u'\t' || !IsShownControl(c), "a control character or line break in in-line terminal text");
+    }
+    Require(text.empty() == printed.empty(), "in-line terminal text lost the text");
 }
 
 // --- The scripted system --------------------------------------------------------------------
@@ -732,9 +750,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_script = nullptr;
     g_log = nullptr;
 
-    // The raw host text as a report of its own, where the report did not already show it.
+    // The raw host text as a report of its own, where the report did not already show it,
+    // and as the piece of the Name line that corvane-cli prints.
     if (!hostShown) {
         CheckTerminalText(host);
     }
+    CheckInLineText(host);
     return 0;
 }

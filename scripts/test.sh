@@ -45,3 +45,6 @@ bash scripts/fuzz.sh 60
 
 step "Debian package, lintian, AppStream and desktop entry"
 bash scripts/package.sh
+
+step "the installed package: programs on PATH, manual pages, the window from its desktop entry"
+bash scripts/check-package.sh

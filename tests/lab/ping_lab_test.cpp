@@ -186,8 +186,9 @@ int RawIcmpSocketIn(const std::string& ns) {
 // than the delay.
 class LateEchoAnswerer {
 public:
-    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays, bool decoys)
-        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)), m_decoys(decoys) {
+    // With corrupt on, each answer's last data byte differs from the request's.
+    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays, bool decoys, bool corrupt = false)
+        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)), m_decoys(decoys), m_corrupt(corrupt) {
         m_thread = std::thread([this] { Serve(); });
     }
     ~LateEchoAnswerer() {
@@ -241,6 +242,9 @@ private:
 
             std::vector<std::uint8_t> reply(packet + header, packet + size);
             reply[0] = 0;  // echo reply, same identifier, sequence and data
+            if (m_corrupt && reply.size() > 8) {
+                reply.back() ^= 0x01;
+            }
             if (m_decoys) {
                 for (size_t field : {size_t{6}, size_t{4}}) {  // sequence, then identifier
                     std::vector<std::uint8_t> decoy = reply;
@@ -257,6 +261,7 @@ private:
     int m_socket;
     std::vector<Milliseconds> m_delays;
     bool m_decoys;
+    bool m_corrupt;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_answered{0};
     std::thread m_thread;
@@ -402,6 +407,21 @@ TEST_P(PingLabTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignReplies) {
             EXPECT_GE(times[i], delays[i].count()) << "echo " << i + 1 << "\n" << run.out;
             EXPECT_LT(times[i], delays[i].count() + slack_ms) << "echo " << i + 1 << "\n" << run.out;
         }
+    }
+}
+
+// An echo reply that is ours by identifier and sequence but carries other data than the
+// request is no answer: each echo fails at once with its own text, on both socket kinds.
+TEST_P(PingLabTest, AReplyWithAWrongPayloadByteIsAFailure) {
+    BuildLab(1);
+    SetPingGroupRange("65534 65534");
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "as nobody");
+        LateEchoAnswerer answerer(TheLab().Namespace("slow"), {5ms}, false, true);
+        CommandResult run = as_root ? Ping({Plan().slow_name}) : PingAsNobody(Plan().SlowAddress());
+        ExpectAllFailed(run, "Request failed: An unexpected network error occurred.\n");
+        EXPECT_EQ(answerer.Answered(), kEchoes);
+        EXPECT_LT(run.elapsed, std::chrono::seconds(5)) << "a wrong reply must not wait for the time-out";
     }
 }
 
