@@ -192,7 +192,7 @@ void CCorvaneDlg::OnOwnIp() {
         ReportOwnIp(*m_shared);
     } catch (const CNotSupportedException& error) {
         const std::string what = error.what();
-        ui::MessageBox(std::u16string(what.begin(), what.end()), u"", ui::MessageIcon::Stop);
+        ui::MessageBox(std::u16string(what.begin(), what.end()), ui::ApplicationName(), ui::MessageIcon::Stop);
         return;
     }
     ShowReport();

@@ -29,6 +29,9 @@ public:
 // The program reads no command line: only its own name goes to the window system.
 int RunApplication(CWinApp& app, const char* programPath);
 
+// The running application's name, the caption of its message boxes.
+std::u16string ApplicationName();
+
 // Builds the dialog's window from its template and runs it modally.
 int RunModal(CDialog& dialog);
 

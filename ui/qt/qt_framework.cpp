@@ -49,6 +49,10 @@ std::u16string CWinApp::AppName() const {
     return g_appName;
 }
 
+std::u16string ApplicationName() {
+    return g_appName;
+}
+
 int RunApplication(CWinApp& app, const char* programPath) {
     g_appName = NameFromPath(programPath ? programPath : "corvane");
     // The program reads no command line: the window system gets the program's name only.
