@@ -30,9 +30,11 @@ struct Events {
     bool interrupted = false;
 };
 
+// Never destroyed: the console-control thread may signal it up to the very end of the
+// process, after main has returned.
 Events& TheEvents() {
-    static Events events;
-    return events;
+    static Events* const events = new Events;
+    return *events;
 }
 
 sys::BOOL OnControl(sys::DWORD) {
