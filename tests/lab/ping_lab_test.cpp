@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/lab/echo_answerer.h"
 #include "tests/lab/lab_network.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -144,128 +145,6 @@ void ExpectAllFailed(const CommandResult& run, const std::string& line) {
     EXPECT_EQ(run.err, "");
 }
 
-std::uint16_t InternetChecksum(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t sum = 0;
-    for (size_t i = 0; i < bytes.size(); i += 2) {
-        sum += static_cast<std::uint32_t>(bytes[i] << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
-    }
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-void SetChecksum(std::vector<std::uint8_t>& icmp) {
-    icmp[2] = icmp[3] = 0;
-    const std::uint16_t sum = InternetChecksum(icmp);
-    icmp[2] = static_cast<std::uint8_t>(sum >> 8);
-    icmp[3] = static_cast<std::uint8_t>(sum & 0xFF);
-}
-
-// A raw ICMP socket of the host's namespace. Only the calling thread enters a network
-// namespace, so a short-lived thread does, and the socket stays in it after the thread.
-int RawIcmpSocketIn(const std::string& ns) {
-    int fd = -1;
-    std::string failure;
-    std::thread([&] {
-        int ns_fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns_fd < 0 || ::setns(ns_fd, CLONE_NEWNET) != 0) {
-            failure = "cannot enter " + ns + ": " + std::strerror(errno);
-        } else if ((fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) < 0) {
-            failure = "raw ICMP socket in " + ns + ": " + std::strerror(errno);
-        }
-        if (ns_fd >= 0) ::close(ns_fd);
-    }).join();
-    if (fd < 0) throw LabError(failure);
-    return fd;
-}
-
-// Answers the echo requests that reach a host whose kernel keeps quiet, each one after a
-// delay the test chooses (the n-th request waits delays[n % size]), so round-trip times
-// are known in a lab whose links add none. With decoys on, every request first gets two
-// immediate replies that are not its own: one with another sequence number, one with
-// another identifier. A pinger that takes either for its answer reports a time shorter
-// than the delay.
-class LateEchoAnswerer {
-public:
-    // With corrupt on, each answer's last data byte differs from the request's.
-    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays, bool decoys, bool corrupt = false)
-        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)), m_decoys(decoys), m_corrupt(corrupt) {
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~LateEchoAnswerer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_socket);
-    }
-    LateEchoAnswerer(const LateEchoAnswerer&) = delete;
-    LateEchoAnswerer& operator=(const LateEchoAnswerer&) = delete;
-
-    int Answered() const { return m_answered; }
-
-private:
-    struct Pending {
-        Clock::time_point due;
-        sockaddr_in to;
-        std::vector<std::uint8_t> reply;
-    };
-
-    void Send(const sockaddr_in& to, const std::vector<std::uint8_t>& icmp) const {
-        ::sendto(m_socket, icmp.data(), icmp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-
-    void Serve() {
-        std::vector<Pending> pending;
-        size_t requests = 0;
-        while (!m_stop) {
-            const auto now = Clock::now();
-            auto wait = Milliseconds(10);  // how soon a stop is noticed
-            for (auto it = pending.begin(); it != pending.end();) {
-                if (it->due <= now) {
-                    Send(it->to, it->reply);
-                    ++m_answered;
-                    it = pending.erase(it);
-                } else {
-                    wait = std::min(wait, std::chrono::ceil<Milliseconds>(it->due - now));
-                    ++it;
-                }
-            }
-            pollfd ready{m_socket, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) continue;
-
-            std::uint8_t packet[2048];
-            sockaddr_in from{};
-            socklen_t from_size = sizeof from;
-            const ssize_t size = ::recvfrom(m_socket, packet, sizeof packet, MSG_DONTWAIT,
-                                            reinterpret_cast<sockaddr*>(&from), &from_size);
-            if (size < 20) continue;
-            const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
-            if (static_cast<size_t>(size) < header + 8 || packet[header] != 8 || packet[header + 1] != 0) continue;
-
-            std::vector<std::uint8_t> reply(packet + header, packet + size);
-            reply[0] = 0;  // echo reply, same identifier, sequence and data
-            if (m_corrupt && reply.size() > 8) {
-                reply.back() ^= 0x01;
-            }
-            if (m_decoys) {
-                for (size_t field : {size_t{6}, size_t{4}}) {  // sequence, then identifier
-                    std::vector<std::uint8_t> decoy = reply;
-                    decoy[field] ^= 0x80;
-                    SetChecksum(decoy);
-                    Send(from, decoy);
-                }
-            }
-            SetChecksum(reply);
-            pending.push_back({Clock::now() + m_delays[requests++ % m_delays.size()], from, std::move(reply)});
-        }
-    }
-
-    int m_socket;
-    std::vector<Milliseconds> m_delays;
-    bool m_decoys;
-    bool m_corrupt;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_answered{0};
-    std::thread m_thread;
-};
 
 class PingLabTest : public ::testing::TestWithParam<PingLabPlan> {
 protected:

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/lab/echo_answerer.h"
 #include "tests/lab/lab_network.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -193,104 +194,6 @@ std::string AnsweredLine(int hop, const std::map<int, HopTimes>& printed, const 
            time(&HopTimes::max) + " ms\t" + who + "\n";
 }
 
-// A raw ICMP socket of the host's namespace. Only the calling thread enters a network
-// namespace, so a short-lived thread does, and the socket stays in it after the thread.
-int RawIcmpSocketIn(const std::string& ns) {
-    int fd = -1;
-    std::string failure;
-    std::thread([&] {
-        int ns_fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns_fd < 0 || ::setns(ns_fd, CLONE_NEWNET) != 0) {
-            failure = "cannot enter " + ns + ": " + std::strerror(errno);
-        } else if ((fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) < 0) {
-            failure = "raw ICMP socket in " + ns + ": " + std::strerror(errno);
-        }
-        if (ns_fd >= 0) ::close(ns_fd);
-    }).join();
-    if (fd < 0) throw LabError(failure);
-    return fd;
-}
-
-std::uint16_t InternetChecksum(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t sum = 0;
-    for (size_t i = 0; i < bytes.size(); i += 2) {
-        sum += static_cast<std::uint32_t>(bytes[i] << 8) | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
-    }
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-// Answers the echo requests that reach a host whose kernel keeps quiet, the n-th one after
-// delays[n % size], so the times a trace prints for that host are known in a lab whose
-// links add none.
-class LateEchoAnswerer {
-public:
-    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays)
-        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)) {
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~LateEchoAnswerer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_socket);
-    }
-    LateEchoAnswerer(const LateEchoAnswerer&) = delete;
-    LateEchoAnswerer& operator=(const LateEchoAnswerer&) = delete;
-
-    int Requests() const { return m_requests; }
-
-private:
-    struct Pending {
-        Clock::time_point due;
-        sockaddr_in to;
-        std::vector<std::uint8_t> reply;
-    };
-
-    void Serve() {
-        std::vector<Pending> pending;
-        while (!m_stop) {
-            const auto now = Clock::now();
-            auto wait = Milliseconds(10);  // how soon a stop is noticed
-            for (auto it = pending.begin(); it != pending.end();) {
-                if (it->due <= now) {
-                    ::sendto(m_socket, it->reply.data(), it->reply.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&it->to), sizeof it->to);
-                    it = pending.erase(it);
-                } else {
-                    wait = std::min(wait, std::chrono::ceil<Milliseconds>(it->due - now));
-                    ++it;
-                }
-            }
-            pollfd ready{m_socket, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) continue;
-
-            std::uint8_t packet[2048];
-            sockaddr_in from{};
-            socklen_t from_size = sizeof from;
-            const ssize_t size = ::recvfrom(m_socket, packet, sizeof packet, MSG_DONTWAIT,
-                                            reinterpret_cast<sockaddr*>(&from), &from_size);
-            if (size < 20) continue;
-            const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
-            if (static_cast<size_t>(size) < header + 8 || packet[header] != 8 || packet[header + 1] != 0) continue;
-
-            std::vector<std::uint8_t> reply(packet + header, packet + size);
-            reply[0] = 0;  // echo reply, same identifier, sequence and data
-            reply[2] = reply[3] = 0;
-            const std::uint16_t sum = InternetChecksum(reply);
-            reply[2] = static_cast<std::uint8_t>(sum >> 8);
-            reply[3] = static_cast<std::uint8_t>(sum & 0xFF);
-            const int n = m_requests++;
-            pending.push_back({Clock::now() + m_delays[static_cast<size_t>(n) % m_delays.size()], from,
-                               std::move(reply)});
-        }
-    }
-
-    int m_socket;
-    std::vector<Milliseconds> m_delays;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_requests{0};
-    std::thread m_thread;
-};
 
 class TraceLabTest : public ::testing::TestWithParam<TraceLabPlan> {
 protected:
