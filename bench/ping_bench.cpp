@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "tests/lab/lab_network.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -34,21 +35,8 @@ constexpr int kWarmupRuns = 2;
 constexpr int kEchoes = 5;
 const char* const kTarget = "127.0.0.1";
 
-struct Stats {
-    double mean = 0, median = 0, min = 0, max = 0;
-};
-
-Stats Summarize(std::vector<double> values) {
-    Stats stats;
-    if (values.empty()) return stats;
-    std::sort(values.begin(), values.end());
-    stats.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-    size_t mid = values.size() / 2;
-    stats.median = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-    stats.min = values.front();
-    stats.max = values.back();
-    return stats;
-}
+using corvane::bench::Stats;
+using corvane::bench::Summarize;
 
 enum class Kind { kCorvane, kIputils, kStartupOnly };
 

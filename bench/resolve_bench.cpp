@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "tests/lab/lab_network.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -32,21 +33,8 @@ constexpr int kWarmupRuns = 2;
 const char* const kServer = "198.51.100.1";
 const char* const kName = "www.bench.test";
 
-struct Stats {
-    double mean = 0, median = 0, min = 0, max = 0;
-};
-
-Stats Summarize(std::vector<double> ms) {
-    Stats stats;
-    if (ms.empty()) return stats;
-    std::sort(ms.begin(), ms.end());
-    stats.mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-    size_t mid = ms.size() / 2;
-    stats.median = ms.size() % 2 ? ms[mid] : (ms[mid - 1] + ms[mid]) / 2;
-    stats.min = ms.front();
-    stats.max = ms.back();
-    return stats;
-}
+using corvane::bench::Stats;
+using corvane::bench::Summarize;
 
 struct Subject {
     std::string label;
