@@ -105,25 +105,46 @@ struct Received {
     std::vector<std::uint8_t> storage;  // what reply.data points into
 };
 
-// One entry of a datagram socket's error queue, when it is an ICMP answer to our request.
-std::optional<Received> ReadErrorQueue(int fd, const icmp::EchoKey& key) {
-    Received received;
-    received.storage.resize(kReceiveBufferSize);
+// One recvmsg into storage of its own, with the sender and room for ancillary data.
+struct Message {
+    std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kReceiveBufferSize);
     sockaddr_in peer{};
     alignas(cmsghdr) char control[512];
-    iovec vector{received.storage.data(), received.storage.size()};
-    msghdr message{};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof peer;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (length < 0) {
+    iovec vector{};
+    msghdr header{};
+    std::size_t length = 0;
+
+    bool Receive(int fd, int flags) {
+        vector = iovec{storage.data(), storage.size()};
+        header = msghdr{};
+        header.msg_name = &peer;
+        header.msg_namelen = sizeof peer;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t received = recvmsg(fd, &header, flags | MSG_DONTWAIT);
+        if (received < 0) {
+            return false;
+        }
+        length = static_cast<std::size_t>(received);
+        return true;
+    }
+
+    std::span<const std::uint8_t> Bytes() const { return {storage.data(), length}; }
+
+    // The storage moves with the match, so the match's data view stays valid.
+    Received Take(const icmp::MatchedReply& match) { return Received{match, std::move(storage)}; }
+};
+
+// One entry of a datagram socket's error queue, when it is an ICMP answer to our request.
+std::optional<Received> ReadErrorQueue(int fd, const icmp::EchoKey& key) {
+    Message message;
+    if (!message.Receive(fd, MSG_ERRQUEUE)) {
         return std::nullopt;
     }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header;
+         header = CMSG_NXTHDR(&message.header, header)) {
         if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR
             || header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) {
             continue;
@@ -141,55 +162,36 @@ std::optional<Received> ReadErrorQueue(int fd, const icmp::EchoKey& key) {
                 offender = offenderAddress.sin_addr.s_addr;
             }
         }
-        auto original = std::span<const std::uint8_t>(received.storage.data(), static_cast<std::size_t>(length));
-        if (auto match = icmp::MatchErrorQueueEntry(error.ee_type, error.ee_code, offender, original, key)) {
-            received.reply = *match;
-            return received;
+        if (auto match = icmp::MatchErrorQueueEntry(error.ee_type, error.ee_code, offender, message.Bytes(), key)) {
+            return message.Take(*match);
         }
     }
     return std::nullopt;
 }
 
 std::optional<Received> ReadPacket(const IcmpHandleObject& handle, const icmp::EchoKey& key) {
-    Received received;
-    received.storage.resize(kReceiveBufferSize);
-    sockaddr_in peer{};
-    alignas(cmsghdr) char control[128];
-    iovec vector{received.storage.data(), received.storage.size()};
-    msghdr message{};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof peer;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = recvmsg(handle.fd, &message, MSG_DONTWAIT);
-    if (length <= 0 || (message.msg_flags & MSG_TRUNC) != 0) {
+    Message message;
+    if (!message.Receive(handle.fd, 0) || message.length == 0 || (message.header.msg_flags & MSG_TRUNC) != 0) {
         return std::nullopt;
     }
-    auto bytes = std::span<const std::uint8_t>(received.storage.data(), static_cast<std::size_t>(length));
     if (!handle.datagram) {
-        auto match = icmp::MatchRawPacket(bytes, key);
-        if (!match) {
-            return std::nullopt;
-        }
-        received.reply = *match;
-        return received;
+        auto match = icmp::MatchRawPacket(message.Bytes(), key);
+        return match ? std::optional<Received>(message.Take(*match)) : std::nullopt;
     }
-    auto match = icmp::MatchDatagramPacket(bytes, peer.sin_addr.s_addr, key);
+    auto match = icmp::MatchDatagramPacket(message.Bytes(), message.peer.sin_addr.s_addr, key);
     if (!match) {
         return std::nullopt;
     }
-    received.reply = *match;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header;
+         header = CMSG_NXTHDR(&message.header, header)) {
         if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TTL
             && header->cmsg_len >= CMSG_LEN(sizeof(int))) {
             int ttl = 0;
             std::memcpy(&ttl, CMSG_DATA(header), sizeof ttl);
-            received.reply.ttl = static_cast<std::uint8_t>(ttl);
+            match->ttl = static_cast<std::uint8_t>(ttl);
         }
     }
-    return received;
+    return message.Take(*match);
 }
 
 void FillReply(const Received& received, DWORD roundTripMs, void* replyBuffer, DWORD replySize) {
