@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build/fuzz and runs each one for SECONDS
-# (default 60) on a fresh copy of its seed corpus (fuzz/corpus/<target>). Fails when any
-# target reports a finding (crash, oracle failure, sanitizer report, leak, timeout, OOM);
-# the input that caused it is left in build/fuzz/artifacts/<target>/.
+# Builds the libFuzzer targets with clang (in build/fuzz unless FUZZ_BUILD names another
+# tree), replays each target's whole seed corpus (fuzz/corpus/<target>) and then runs it
+# for SECONDS (default 60) on a fresh copy of that corpus. Fails when any target reports a
+# finding (crash, oracle failure, sanitizer report, leak, timeout, OOM); the input that
+# caused it is left in <tree>/artifacts/<target>/.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -10,6 +11,9 @@
 #   FUZZ_JOBS=N        run N targets at the same time (default 1; each uses one core)
 #   FUZZ_ARGS="..."    extra libFuzzer flags for every target, e.g. "-runs=10000000"
 #   FUZZ_CMAKE_ARGS    extra arguments for the CMake configure step
+#   FUZZ_BUILD=DIR     build and run the targets in DIR, a tree already configured with
+#                      clang and -DCORVANE_BUILD_FUZZ=ON (the test suite uses its asan tree);
+#                      it is not configured again
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,16 +29,21 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all_targets[@]}")
 fi
 jobs="${FUZZ_JOBS:-1}"
-build=build/fuzz
+build="${FUZZ_BUILD:-build/fuzz}"
 
-# shellcheck disable=SC2086  # FUZZ_CMAKE_ARGS is a list of arguments
-cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_BUILD_FUZZ=ON \
-    -DCORVANE_BUILD_TESTS=ON \
-    -DCORVANE_BUILD_BENCH=OFF \
-    ${FUZZ_CMAKE_ARGS:-} >/dev/null
+if [ -z "${FUZZ_BUILD:-}" ]; then
+    # shellcheck disable=SC2086  # FUZZ_CMAKE_ARGS is a list of arguments
+    cmake -S . -B "$build" -G Ninja \
+        -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCORVANE_BUILD_FUZZ=ON \
+        -DCORVANE_BUILD_TESTS=ON \
+        -DCORVANE_BUILD_BENCH=OFF \
+        ${FUZZ_CMAKE_ARGS:-} >/dev/null
+elif [ ! -f "$build/build.ninja" ]; then
+    echo "fuzz.sh: FUZZ_BUILD=$build is not a configured tree" >&2
+    exit 1
+fi
 if ! grep -q 'build fuzz/dns_message_fuzz:' "$build/build.ninja"; then
     echo "fuzz.sh: the fuzz targets are not part of the build; CMakeLists.txt needs add_subdirectory(fuzz)" >&2
     exit 1
@@ -51,6 +60,13 @@ run_target() {
     rm -rf "$corpus"
     mkdir -p "$corpus" "$artifacts"
     cp fuzz/corpus/"$target"/* "$corpus"/
+    # Every seed once, unmutated: a seed that fails is a finding of its own, and the
+    # timed run below starts from a corpus known to pass.
+    "$build/fuzz/$target" -runs=0 -timeout=25 -artifact_prefix="$artifacts/" \
+        fuzz/corpus/"$target" >"$build/logs/$target.replay.log" 2>&1 || {
+        cat "$build/logs/$target.replay.log" >"$build/logs/$target.log"
+        return 1
+    }
     # shellcheck disable=SC2086  # FUZZ_ARGS is a list of flags
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" ${FUZZ_ARGS:-} "$corpus" >"$build/logs/$target.log" 2>&1

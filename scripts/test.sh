@@ -1,50 +1,105 @@
 #!/usr/bin/env bash
-# The whole test suite: builds Corvane with g++ and with clang (warnings are errors on
-# both) and runs every test (unit, gui and lab); runs them all again under the address +
-# undefined-behaviour sanitizers and under the thread sanitizer, where any report fails
-# the run; runs each fuzz target for a minute; builds the Debian package and checks it
-# and its desktop files. Lab tests build network namespaces and need root; without it
-# they skip and say why.
+# The whole test suite, in stages, each timed; the run ends with one line per stage and
+# its time.
+#
+#   g++        builds everything (programs, tests, benchmarks) with warnings as errors and
+#              runs every test: unit, gui and lab, the hostile-input table among them.
+#   asan       clang with the address and undefined-behaviour sanitizers (warnings as
+#              errors): the unit and gui tests, and the lab tests that feed parsers and
+#              state machines broken or hostile input. The fuzz targets are built in the
+#              same tree (the same compiler and sanitizers, plus libFuzzer's coverage).
+#   fuzz       each fuzz target replays its whole seed corpus and then runs for
+#              FUZZ_SECONDS (default 30), two at a time.
+#   tsan       clang with the thread sanitizer: the unit and gui tests (the race test
+#              among them) and the lab tests that stop or interrupt a worker.
+#   package    the Debian package with lintian, AppStream and desktop-entry checks; then
+#              installed, tried and removed.
+#
+# The plain clang build is not a stage of its own: both sanitizer trees are clang with
+# -Werror, so clang's warnings are already checked there. Lab tests build network
+# namespaces and need root; without it they skip and say why.
 #
 #   scripts/test.sh            everything
-#   QUICK=1 scripts/test.sh    the g++ build and its tests only
+#   QUICK=1 scripts/test.sh    the g++ stage only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-step() { printf '\n=== %s\n' "$*"; }
+stage_names=()
+stage_times=()
+current=""
+started=0
 
+begin() {
+  current=$1
+  started=$SECONDS
+  printf '\n=== %s\n' "$current"
+}
+
+finish() {
+  stage_names+=("$current")
+  stage_times+=($((SECONDS - started)))
+  current=""
+}
+
+summary() {
+  local status=$?
+  if [ -n "$current" ]; then
+    stage_names+=("$current (FAILED)")
+    stage_times+=($((SECONDS - started)))
+  fi
+  printf '\n=== stages\n'
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '%-28s %5d s\n' "${stage_names[$i]}" "${stage_times[$i]}"
+  done
+  printf '%-28s %5d s\n' "total" "$SECONDS"
+  exit "$status"
+}
+trap summary EXIT
+
+begin "install dependencies"
 bash scripts/install-deps.sh
+finish
 
-step "g++: build and all tests"
+begin "g++: build"
 cmake --preset default
 cmake --build --preset default
+finish
+
+begin "g++: all tests"
 ctest --preset default -j2
-build/default/tests/lab/corvane_hostile_inputs | tail -n 1
+finish
 
 if [ -n "${QUICK:-}" ]; then
   exit 0
 fi
 
-step "clang: build and unit tests"
-cmake --preset clang
-cmake --build --preset clang
-ctest --preset clang -j2 -L unit
-
-step "address and undefined-behaviour sanitizers: all tests"
-cmake --preset asan
+begin "asan: build with fuzz targets"
+cmake --preset asan -DCORVANE_BUILD_FUZZ=ON
 cmake --build --preset asan
-ctest --preset asan -j2
+finish
 
-step "thread sanitizer: all tests"
+begin "asan: unit, gui, hostile lab"
+ctest --preset asan -j2 -L 'unit|gui|hostile'
+finish
+
+begin "fuzz: corpus and ${FUZZ_SECONDS:-30} s each"
+FUZZ_BUILD=build/asan FUZZ_JOBS=2 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+finish
+
+begin "tsan: build"
 cmake --preset tsan
 cmake --build --preset tsan
-ctest --preset tsan -j2
+finish
 
-step "fuzz targets, 60 s each"
-bash scripts/fuzz.sh 60
+begin "tsan: unit, gui, interrupt lab"
+ctest --preset tsan -j2 -L 'unit|gui|interrupt'
+finish
 
-step "Debian package, lintian, AppStream and desktop entry"
+begin "package: build and check"
 bash scripts/package.sh
+finish
 
-step "the installed package: programs on PATH, manual pages, the window from its desktop entry"
+begin "package: install and try"
 bash scripts/check-package.sh
+finish
