@@ -247,7 +247,7 @@ TEST(DnsMessageParse, KeepsRecordsWhoseDataItDoesNotRead) {
     b.Header(1, kResponseFlags, 0, 3);
     b.Name("a.test").Record(kTypeOther, kClassIn, 5, {1, 2, 3, 4, 5, 6, 7});
     b.Name("a.test").Record(kTypeA, kClassChaos, 5, {1, 2, 3, 4, 5, 6});  // not an IPv4 address outside IN
-    b.Name("a.test").Record(kTypeA, kClassIn, 5, {10, 0, 0, 1});
+    b.Name("a.test").Record(kTypeA, kClassIn, 5, {203, 0, 113, 1});
 
     const std::optional<Response> response = ParseResponse(b.Packet());
     ASSERT_TRUE(response.has_value());
@@ -256,7 +256,7 @@ TEST(DnsMessageParse, KeepsRecordsWhoseDataItDoesNotRead) {
     EXPECT_EQ(response->answers[0].address, Address{});
     EXPECT_EQ(response->answers[1].klass, kClassChaos);
     EXPECT_EQ(response->answers[1].address, Address{});
-    EXPECT_EQ(response->answers[2].address, (Address{10, 0, 0, 1}));
+    EXPECT_EQ(response->answers[2].address, (Address{203, 0, 113, 1}));
 }
 
 // Real servers never chain pointers this far, but a name built only from pointers is still a

@@ -276,8 +276,8 @@ TEST(ResolvConf, ALocalCachingStubIsReplacedByItsUpstreamServers) {
     std::remove(upstream.c_str());  // without the upstream list the stub is still asked
     EXPECT_EQ(sys::posix::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"127.0.0.53"}));
 
-    std::ofstream(resolvConf) << "nameserver 10.0.0.1\n";
-    EXPECT_EQ(sys::posix::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"10.0.0.1"}));
+    std::ofstream(resolvConf) << "nameserver 203.0.113.1\n";
+    EXPECT_EQ(sys::posix::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"203.0.113.1"}));
     std::remove(resolvConf.c_str());
     EXPECT_TRUE(sys::posix::dns::DirectServers(resolvConf, upstream).empty());
 }

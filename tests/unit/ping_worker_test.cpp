@@ -62,14 +62,14 @@ protected:
 
 TEST_F(PingWorkerTest, FiveRepliesThenStatisticsAndCompleted) {
     m_icmp.Script({Reply(12), Reply(10), Reply(11), Reply(10), Reply(13)});
-    TestDialog dialog(u"192.168.1.20");
+    TestDialog dialog(u"192.0.2.20");
     auto summary = std::make_shared<corvane::PingSummary>();
     EXPECT_EQ(RunPing(dialog, summary),
-              "192.168.1.20 replied in RTT:12 ms\r\n"
-              "192.168.1.20 replied in RTT:10 ms\r\n"
-              "192.168.1.20 replied in RTT:11 ms\r\n"
-              "192.168.1.20 replied in RTT:10 ms\r\n"
-              "192.168.1.20 replied in RTT:13 ms\r\n"
+              "192.0.2.20 replied in RTT:12 ms\r\n"
+              "192.0.2.20 replied in RTT:10 ms\r\n"
+              "192.0.2.20 replied in RTT:11 ms\r\n"
+              "192.0.2.20 replied in RTT:10 ms\r\n"
+              "192.0.2.20 replied in RTT:13 ms\r\n"
               "min/avg/max: 10/11/13\r\n"
               "Completed.\r\n");
     EXPECT_EQ(summary->replies, 5);
@@ -88,7 +88,7 @@ TEST_F(PingWorkerTest, FiveRepliesThenStatisticsAndCompleted) {
         EXPECT_EQ(echo.options.Ttl, 10);
         EXPECT_EQ(echo.timeout, 5000u);
         EXPECT_EQ(echo.request.size(), 32u);
-        EXPECT_EQ(echo.destination, Address(192, 168, 1, 20));
+        EXPECT_EQ(echo.destination, Address(192, 0, 2, 20));
     }
 }
 
@@ -99,26 +99,27 @@ TEST_F(PingWorkerTest, StatisticsCountOnlyRepliesAndFailuresKeepTheirPlace) {
         std::string expected;
     };
     const std::string timedOut = "Request failed: Request timed out.\r\n";
-    const ScriptedEcho router = ScriptedEcho::Answer(3, Address(10, 0, 0, 254), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    const ScriptedEcho router =
+        ScriptedEcho::Answer(3, Address(203, 0, 113, 1), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
     const Case cases[] = {
         {"a zero reply is the minimum",
          {Reply(0), Reply(4), Reply(2), Reply(0), Reply(4)},
-         "10.9.8.7 replied in RTT:0 ms\r\n10.9.8.7 replied in RTT:4 ms\r\n10.9.8.7 replied in RTT:2 ms\r\n"
-         "10.9.8.7 replied in RTT:0 ms\r\n10.9.8.7 replied in RTT:4 ms\r\nmin/avg/max: 0/2/4\r\nCompleted.\r\n"},
+         "192.0.2.7 replied in RTT:0 ms\r\n192.0.2.7 replied in RTT:4 ms\r\n192.0.2.7 replied in RTT:2 ms\r\n"
+         "192.0.2.7 replied in RTT:0 ms\r\n192.0.2.7 replied in RTT:4 ms\r\nmin/avg/max: 0/2/4\r\nCompleted.\r\n"},
         {"replies among failures",
          {Reply(1), Timeout(), Reply(2), Timeout(), Timeout()},
-         "10.9.8.7 replied in RTT:1 ms\r\n" + timedOut + "10.9.8.7 replied in RTT:2 ms\r\n" + timedOut + timedOut
+         "192.0.2.7 replied in RTT:1 ms\r\n" + timedOut + "192.0.2.7 replied in RTT:2 ms\r\n" + timedOut + timedOut
              + "min/avg/max: 1/1/2\r\nCompleted.\r\n"},
         {"no reply at all", {Timeout(), Timeout(), Timeout(), Timeout(), Timeout()},
          timedOut + timedOut + timedOut + timedOut + timedOut + "Completed.\r\n"},
         {"a router's answer is a reply from the router",
          {router, router, router, router, router},
-         "10.0.0.254 replied in RTT:3 ms\r\n10.0.0.254 replied in RTT:3 ms\r\n10.0.0.254 replied in RTT:3 ms\r\n"
-         "10.0.0.254 replied in RTT:3 ms\r\n10.0.0.254 replied in RTT:3 ms\r\nmin/avg/max: 3/3/3\r\nCompleted.\r\n"},
+         "203.0.113.1 replied in RTT:3 ms\r\n203.0.113.1 replied in RTT:3 ms\r\n203.0.113.1 replied in RTT:3 ms\r\n"
+         "203.0.113.1 replied in RTT:3 ms\r\n203.0.113.1 replied in RTT:3 ms\r\nmin/avg/max: 3/3/3\r\nCompleted.\r\n"},
     };
     for (const Case& c : cases) {
         m_icmp.Script(c.script);
-        TestDialog dialog(u"10.9.8.7");
+        TestDialog dialog(u"192.0.2.7");
         EXPECT_EQ(RunPing(dialog), c.expected) << c.what;
         EXPECT_EQ(m_icmp.OpenHandles(), 0) << c.what;
     }
@@ -126,28 +127,28 @@ TEST_F(PingWorkerTest, StatisticsCountOnlyRepliesAndFailuresKeepTheirPlace) {
 
 TEST_F(PingWorkerTest, WithoutAnIcmpLibraryEveryEchoFailsWithItsText) {
     sys::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
-    TestDialog dialog(u"10.9.8.7");
+    TestDialog dialog(u"192.0.2.7");
     const std::string line = "Request failed: This function is not supported on this system.\r\n";
     EXPECT_EQ(RunPing(dialog), line + line + line + line + line + "Completed.\r\n");
 }
 
 TEST_F(PingWorkerTest, TheHostIsNormalisedInPlaceAndTheOldReportCleared) {
-    TestDialog dialog(u"  http://10.1.1.1/path ");
+    TestDialog dialog(u"  http://192.0.2.1/path ");
     {
         auto shared = dialog.Shared();
         std::lock_guard lock(shared->mutex);
         shared->output.Assign(u"an old report\r\n");
     }
     const std::string report = RunPing(dialog);
-    EXPECT_EQ(report.rfind("10.1.1.1 replied in RTT:0 ms\r\n", 0), 0u) << report;
-    EXPECT_EQ(dialog.Host(), u"10.1.1.1");
+    EXPECT_EQ(report.rfind("192.0.2.1 replied in RTT:0 ms\r\n", 0), 0u) << report;
+    EXPECT_EQ(dialog.Host(), u"192.0.2.1");
 }
 
 TEST_F(PingWorkerTest, AfterAStopTheWorkerWritesAndNotifiesNothing) {
     ScriptedEcho blocked;
     blocked.waitForCancel = true;  // the third echo waits until the Stop cancels it
     m_icmp.Script({Reply(1), Reply(2), blocked, Reply(4), Reply(5)});
-    TestDialog dialog(u"10.9.8.7");
+    TestDialog dialog(u"192.0.2.7");
     dialog.Start([](auto channel) { PingThreadProc(channel); });
     ASSERT_TRUE(dialog.WaitForNotifications(2, 10s));
     // Stop while the third exchange is under way.
@@ -162,20 +163,20 @@ TEST_F(PingWorkerTest, AfterAStopTheWorkerWritesAndNotifiesNothing) {
     ASSERT_TRUE(dialog.WaitForWorker(5s));
 
     EXPECT_EQ(Narrow(dialog.Report()),
-              "10.9.8.7 replied in RTT:1 ms\r\n10.9.8.7 replied in RTT:2 ms\r\nStopped.\r\n");
+              "192.0.2.7 replied in RTT:1 ms\r\n192.0.2.7 replied in RTT:2 ms\r\nStopped.\r\n");
     EXPECT_EQ(dialog.Seen().size(), 2u);
     EXPECT_EQ(m_icmp.Seen().size(), 3u);  // nothing after the cancelled exchange
     EXPECT_EQ(m_icmp.OpenHandles(), 0);
 }
 
 TEST_F(PingWorkerTest, AStopReleasesAWorkerWaitingForItsNotification) {
-    TestDialog dialog(u"10.9.8.7", /*acknowledge=*/false);
+    TestDialog dialog(u"192.0.2.7", /*acknowledge=*/false);
     dialog.Start([](auto channel) { PingThreadProc(channel); });
     ASSERT_TRUE(dialog.WaitForNotifications(1, 10s));  // delivered, never acknowledged
     EXPECT_FALSE(dialog.WaitForWorker(200ms));         // the worker waits for the dialog
     dialog.Channel()->Stop([](corvane::ReportText& report) { report.Append(u"Stopped.\r\n"); });
     ASSERT_TRUE(dialog.WaitForWorker(5s));
-    EXPECT_EQ(Narrow(dialog.Report()), "10.9.8.7 replied in RTT:0 ms\r\nStopped.\r\n");
+    EXPECT_EQ(Narrow(dialog.Report()), "192.0.2.7 replied in RTT:0 ms\r\nStopped.\r\n");
     EXPECT_EQ(dialog.Seen().size(), 1u);
 }
 

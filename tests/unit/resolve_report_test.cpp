@@ -289,7 +289,7 @@ TEST_F(ResolveReportTest, FamilyFollowsTheOptionBoxesWithIpv4Winning) {
 
 TEST_F(ResolveReportTest, ResolverFailureStillTimesAndRunsTheOtherStages) {
     m_fake.addrInfoResult = static_cast<int>(sys::WSANO_DATA);
-    m_fake.legacyAddress = {10, 1, 2, 3};
+    m_fake.legacyAddress = {198, 51, 100, 3};
     m_fake.dnsStatus = static_cast<sys::DNS_STATUS>(sys::DNS_ERROR_RCODE_NAME_ERROR);
     m_fake.counts = {0, 20'000, 0, 12'349};  // 2.000 ms; 1234.9 us print as 1.234
 
@@ -297,7 +297,7 @@ TEST_F(ResolveReportTest, ResolverFailureStillTimesAndRunsTheOtherStages) {
               "Name: \"v4only.example.test\"\r\n"
               "Error: The requested name is valid, but no data of the requested type was found. (11004)\r\n"
               "Time: 2.000 ms\r\n"
-              "Alternate resolution: 10.1.2.3\r\n"
+              "Alternate resolution: 198.51.100.3\r\n"
               "Alternate 2 (W2KPro and up):\r\n"
               "Error: DNS name does not exist. (9003)\r\n"
               "Time: 1.234 ms\r\n");

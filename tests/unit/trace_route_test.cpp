@@ -106,14 +106,14 @@ bool SameHop(const HopResult& a, const HopResult& b) {
 }
 
 TEST_F(TraceRouteTest, EndsAfterTheHopWhereTheDestinationAnswers) {
-    m_handler.script[1] = {Answer("10.0.0.1", 1), Answer("10.0.0.1", 1), Answer("10.0.0.1", 2)};
+    m_handler.script[1] = {Answer("192.0.2.1", 1), Answer("192.0.2.1", 1), Answer("192.0.2.1", 2)};
     m_handler.script[2] = {Fail(sys::IP_REQ_TIMED_OUT)};
-    m_handler.script[3] = {Answer("10.0.0.3", 4), Answer("10.0.0.3", 5), Answer("10.0.0.3", 9)};
-    ASSERT_TRUE(Trace(u"10.0.0.3", 30));
+    m_handler.script[3] = {Answer("192.0.2.3", 4), Answer("192.0.2.3", 5), Answer("192.0.2.3", 9)};
+    ASSERT_TRUE(Trace(u"192.0.2.3", 30));
     ASSERT_EQ(m_hops.size(), 3u);
-    EXPECT_TRUE(SameHop(m_hops[0], HopResult{0, A("10.0.0.1"), 1, 1, 2}));  // 4 / 3 truncated
+    EXPECT_TRUE(SameHop(m_hops[0], HopResult{0, A("192.0.2.1"), 1, 1, 2}));  // 4 / 3 truncated
     EXPECT_TRUE(SameHop(m_hops[1], HopResult{sys::IP_REQ_TIMED_OUT, 0, 0, 0, 0}));
-    EXPECT_TRUE(SameHop(m_hops[2], HopResult{0, A("10.0.0.3"), 4, 6, 9}));
+    EXPECT_TRUE(SameHop(m_hops[2], HopResult{0, A("192.0.2.3"), 4, 6, 9}));
     EXPECT_EQ(m_handler.calls,
               (std::vector<std::string>{"send 1.1", "continue 1.1", "send 1.2", "continue 1.2", "send 1.3",
                                         "continue 1.3", "report 1", "send 2.1", "report 2", "send 3.1", "continue 3.1",
@@ -129,24 +129,24 @@ TEST_F(TraceRouteTest, AFailedProbeEndsItsHopWithTheLastAnsweringAddress) {
         HopResult expected;
         bool ends;  // the hop's address is the destination
     };
-    Probe refused = Answer("10.0.0.7", 3);
+    Probe refused = Answer("192.0.2.7", 3);
     refused.status = sys::IP_DEST_HOST_UNREACHABLE;
     const Case cases[] = {
-        {"two answers, then a failure", {Answer("10.0.0.5", 1), Answer("10.0.0.6", 2), Fail(sys::IP_REQ_TIMED_OUT)},
-         HopResult{sys::IP_REQ_TIMED_OUT, A("10.0.0.6"), 0, 0, 0}, false},
+        {"two answers, then a failure", {Answer("192.0.2.5", 1), Answer("192.0.2.6", 2), Fail(sys::IP_REQ_TIMED_OUT)},
+         HopResult{sys::IP_REQ_TIMED_OUT, A("192.0.2.6"), 0, 0, 0}, false},
         {"the destination twice, then a failure",
-         {Answer("10.0.0.9", 1), Answer("10.0.0.9", 1), Fail(sys::ERROR_UNEXP_NET_ERR)},
-         HopResult{sys::ERROR_UNEXP_NET_ERR, A("10.0.0.9"), 0, 0, 0}, true},
-        {"a reply the handler counts as failed", {Answer("10.0.0.5", 1), refused},
-         HopResult{sys::IP_DEST_HOST_UNREACHABLE, A("10.0.0.7"), 0, 0, 0}, false},
-        {"different nodes answer", {Answer("10.0.0.5", 3), Answer("10.0.0.6", 1), Answer("10.0.0.8", 2)},
-         HopResult{0, A("10.0.0.8"), 1, 2, 3}, false},
+         {Answer("192.0.2.9", 1), Answer("192.0.2.9", 1), Fail(sys::ERROR_UNEXP_NET_ERR)},
+         HopResult{sys::ERROR_UNEXP_NET_ERR, A("192.0.2.9"), 0, 0, 0}, true},
+        {"a reply the handler counts as failed", {Answer("192.0.2.5", 1), refused},
+         HopResult{sys::IP_DEST_HOST_UNREACHABLE, A("192.0.2.7"), 0, 0, 0}, false},
+        {"different nodes answer", {Answer("192.0.2.5", 3), Answer("192.0.2.6", 1), Answer("192.0.2.8", 2)},
+         HopResult{0, A("192.0.2.8"), 1, 2, 3}, false},
     };
     for (const Case& c : cases) {
         m_hops.clear();
         m_handler = ScriptedHandler();
         m_handler.script[1] = c.probes;
-        ASSERT_TRUE(Trace(u"10.0.0.9", c.ends ? 30 : 1)) << c.what;
+        ASSERT_TRUE(Trace(u"192.0.2.9", c.ends ? 30 : 1)) << c.what;
         ASSERT_EQ(m_hops.size(), 1u) << c.what;
         EXPECT_TRUE(SameHop(m_hops[0], c.expected)) << c.what;
         EXPECT_EQ(m_outcome.destinationReached, c.ends) << c.what;
@@ -154,7 +154,7 @@ TEST_F(TraceRouteTest, AFailedProbeEndsItsHopWithTheLastAnsweringAddress) {
 }
 
 TEST_F(TraceRouteTest, NeverReachingTheDestinationReportsEveryHop) {
-    ASSERT_TRUE(Trace(u"10.0.0.9", 5));
+    ASSERT_TRUE(Trace(u"192.0.2.9", 5));
     ASSERT_EQ(m_hops.size(), 5u);
     EXPECT_EQ(std::count(m_handler.calls.begin(), m_handler.calls.end(), "send 1.1"), 1);
     EXPECT_EQ(m_handler.calls.size(), 10u);  // one probe and one report per hop: a failure ends its hop
@@ -164,50 +164,50 @@ TEST_F(TraceRouteTest, NeverReachingTheDestinationReportsEveryHop) {
 TEST_F(TraceRouteTest, ZeroHopsStillResolvesTheHost) {
     EXPECT_FALSE(Trace(u"nowhere.example.test", 0));
     EXPECT_EQ(sys::GetLastError(), sys::WSAHOST_NOT_FOUND);
-    m_resolver.AddHost("somewhere.example.test", {"10.0.0.9"});
+    m_resolver.AddHost("somewhere.example.test", {"192.0.2.9"});
     EXPECT_TRUE(Trace(u"somewhere.example.test", 0));
     EXPECT_TRUE(m_handler.calls.empty());
     EXPECT_TRUE(m_hops.empty());
 }
 
 TEST_F(TraceRouteTest, ProbesGetTheDottedAddressResolvedOnce) {
-    m_resolver.AddHost("far.example.test", {"10.0.0.9", "10.0.0.10"});
-    m_resolver.AddHost("255.255.255.255", {"10.0.0.11"});
+    m_resolver.AddHost("far.example.test", {"192.0.2.9", "192.0.2.10"});
+    m_resolver.AddHost("255.255.255.255", {"192.0.2.11"});
     ASSERT_TRUE(Trace(u"far.example.test", 2));
-    EXPECT_EQ(m_handler.probeTexts, std::vector<std::u16string>(2, u"10.0.0.9"));
+    EXPECT_EQ(m_handler.probeTexts, std::vector<std::u16string>(2, u"192.0.2.9"));
     EXPECT_EQ(m_resolver.HostByNameCalls(), std::vector<std::string>{"far.example.test"});
 
     m_handler = ScriptedHandler();
-    ASSERT_TRUE(Trace(u"010.0.0.9", 1));  // a dotted text reaches the probes exactly as given
-    EXPECT_EQ(m_handler.probeTexts, std::vector<std::u16string>{u"010.0.0.9"});
+    ASSERT_TRUE(Trace(u"0300.0.2.9", 1));  // a dotted text, octal part and all, reaches the probes as given
+    EXPECT_EQ(m_handler.probeTexts, std::vector<std::u16string>{u"0300.0.2.9"});
     EXPECT_EQ(m_resolver.HostByNameCalls().size(), 1u);
 
     m_handler = ScriptedHandler();
     ASSERT_TRUE(Trace(u"255.255.255.255", 1));  // INADDR_NONE to the parser, so a name
-    EXPECT_EQ(m_handler.probeTexts, std::vector<std::u16string>{u"10.0.0.11"});
+    EXPECT_EQ(m_handler.probeTexts, std::vector<std::u16string>{u"192.0.2.11"});
 }
 
 TEST_F(TraceRouteTest, AHandlerThatDeclinesEndsTheTraceWithCancelled) {
     m_hops.push_back(HopResult{1, 2, 3, 4, 5});  // a table that already holds a record
-    m_handler.script[1] = {Answer("10.0.0.1", 1), Answer("10.0.0.1", 1), Answer("10.0.0.1", 1)};
-    m_handler.script[2] = {Answer("10.0.0.2", 1), Answer("10.0.0.2", 1), Answer("10.0.0.2", 1)};
+    m_handler.script[1] = {Answer("192.0.2.1", 1), Answer("192.0.2.1", 1), Answer("192.0.2.1", 1)};
+    m_handler.script[2] = {Answer("192.0.2.2", 1), Answer("192.0.2.2", 1), Answer("192.0.2.2", 1)};
     m_handler.declineContinueAtTtl = 2;
-    EXPECT_FALSE(Trace(u"10.0.0.9", 30));
+    EXPECT_FALSE(Trace(u"192.0.2.9", 30));
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_CANCELLED);
     ASSERT_EQ(m_hops.size(), 2u);
-    EXPECT_TRUE(SameHop(m_hops[1], HopResult{0, A("10.0.0.1"), 1, 1, 1}));
+    EXPECT_TRUE(SameHop(m_hops[1], HopResult{0, A("192.0.2.1"), 1, 1, 1}));
     EXPECT_EQ(m_handler.calls.back(), "continue 2.1");  // hop 2 neither reported nor appended
 
     m_hops.clear();
     m_handler = ScriptedHandler();
     m_handler.declineReportAtHop = 2;
-    EXPECT_FALSE(Trace(u"10.0.0.9", 30));
+    EXPECT_FALSE(Trace(u"192.0.2.9", 30));
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_CANCELLED);
     EXPECT_EQ(m_hops.size(), 1u);
 }
 
 TEST_F(TraceRouteTest, ZeroProbesPerHopIsRefused) {
-    EXPECT_FALSE(Trace(u"10.0.0.9", 3, 0));
+    EXPECT_FALSE(Trace(u"192.0.2.9", 3, 0));
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(m_handler.calls.empty());
 }

@@ -46,9 +46,9 @@ protected:
 };
 
 TEST_F(TraceWorkerTest, HopLinesShowNamesAddressesOrTheError) {
-    m_resolver.AddReverse("10.0.0.1", "gw.example.test");
-    m_resolver.AddReverse("10.0.0.2", "");          // converts to the empty text
-    m_resolver.AddReverse("10.0.0.4", "bad\xff");   // does not convert
+    m_resolver.AddReverse("192.0.2.1", "gw.example.test");
+    m_resolver.AddReverse("192.0.2.2", "");         // converts to the empty text
+    m_resolver.AddReverse("192.0.2.4", "bad\xff");  // does not convert
     struct Case {
         const char* what;
         int hop;
@@ -56,11 +56,13 @@ TEST_F(TraceWorkerTest, HopLinesShowNamesAddressesOrTheError) {
         std::string line;
     };
     const Case cases[] = {
-        {"named", 1, HopResult{0, A("10.0.0.1"), 10, 11, 12}, "  1\t10 ms\t11 ms\t12 ms\tgw.example.test [10.0.0.1]\r\n"},
-        {"empty name", 2, HopResult{0, A("10.0.0.2"), 0, 0, 1}, "  2\t0 ms\t0 ms\t1 ms\t [10.0.0.2]\r\n"},
-        {"no name", 3, HopResult{0, A("10.0.0.3"), 1, 2, 3}, "  3\t1 ms\t2 ms\t3 ms\t10.0.0.3\r\n"},
-        {"name that does not convert", 4, HopResult{0, A("10.0.0.4"), 1, 1, 1}, "  4\t1 ms\t1 ms\t1 ms\t10.0.0.4\r\n"},
-        {"error", 5, HopResult{sys::IP_REQ_TIMED_OUT, A("10.0.0.1"), 0, 0, 0},
+        {"named", 1, HopResult{0, A("192.0.2.1"), 10, 11, 12},
+         "  1\t10 ms\t11 ms\t12 ms\tgw.example.test [192.0.2.1]\r\n"},
+        {"empty name", 2, HopResult{0, A("192.0.2.2"), 0, 0, 1}, "  2\t0 ms\t0 ms\t1 ms\t [192.0.2.2]\r\n"},
+        {"no name", 3, HopResult{0, A("192.0.2.3"), 1, 2, 3}, "  3\t1 ms\t2 ms\t3 ms\t192.0.2.3\r\n"},
+        {"name that does not convert", 4, HopResult{0, A("192.0.2.4"), 1, 1, 1},
+         "  4\t1 ms\t1 ms\t1 ms\t192.0.2.4\r\n"},
+        {"error", 5, HopResult{sys::IP_REQ_TIMED_OUT, A("192.0.2.1"), 0, 0, 0},
          "  5\t*\t*\t*\tError: Request timed out.\r\n"},
         {"error without text", 6, HopResult{70000, 0, 0, 0, 0},
          "  6\t*\t*\t*\tError: No description is available for this code.\r\n"},
@@ -71,9 +73,9 @@ TEST_F(TraceWorkerTest, HopLinesShowNamesAddressesOrTheError) {
 }
 
 TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
-    m_resolver.AddHost("dest.example.test", {"10.0.0.3"});
-    m_resolver.AddReverse("10.0.0.1", "r1.example.test");
-    const ScriptedEcho router = ScriptedEcho::Answer(1, A("10.0.0.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    m_resolver.AddHost("dest.example.test", {"192.0.2.3"});
+    m_resolver.AddReverse("192.0.2.1", "r1.example.test");
+    const ScriptedEcho router = ScriptedEcho::Answer(1, A("192.0.2.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
     m_icmp.Script({router, router, router, ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT), ScriptedEcho::Answer(2),
                    ScriptedEcho::Answer(3), ScriptedEcho::Answer(4)});
     TestDialog dialog(u"http://dest.example.test/");
@@ -83,9 +85,9 @@ TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
     ASSERT_TRUE(dialog.WaitForNotifications(4, 10s));
 
     EXPECT_EQ(Narrow(dialog.Report()),
-              "  1\t1 ms\t1 ms\t1 ms\tr1.example.test [10.0.0.1]\r\n"
+              "  1\t1 ms\t1 ms\t1 ms\tr1.example.test [192.0.2.1]\r\n"
               "  2\t*\t*\t*\tError: Request timed out.\r\n"
-              "  3\t2 ms\t3 ms\t4 ms\t10.0.0.3\r\n"
+              "  3\t2 ms\t3 ms\t4 ms\t192.0.2.3\r\n"
               "Completed.\r\n");
     const auto seen = dialog.Seen();
     ASSERT_EQ(seen.size(), 4u);
@@ -99,7 +101,7 @@ TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
     const int ttls[] = {1, 1, 1, 2, 3, 3, 3};
     for (std::size_t i = 0; i < echoes.size(); ++i) {
         EXPECT_EQ(echoes[i].options.Ttl, ttls[i]);
-        EXPECT_EQ(echoes[i].destination, A("10.0.0.3"));
+        EXPECT_EQ(echoes[i].destination, A("192.0.2.3"));
         EXPECT_EQ(echoes[i].timeout, 30000u);
     }
     EXPECT_EQ(m_icmp.OpenHandles(), 0);
@@ -116,7 +118,7 @@ TEST_F(TraceWorkerTest, AnUnresolvableHostGivesCompletedAlone) {
 
 TEST_F(TraceWorkerTest, WithoutAnIcmpLibraryEveryHopIsAnErrorLine) {
     sys::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
-    TestDialog dialog(u"10.0.0.3");
+    TestDialog dialog(u"192.0.2.3");
     dialog.Start([](auto channel) { TraceThreadProc(channel); });
     ASSERT_TRUE(dialog.WaitForWorker(10s));
     ASSERT_TRUE(dialog.WaitForNotifications(31, 10s));
@@ -130,9 +132,9 @@ TEST_F(TraceWorkerTest, WithoutAnIcmpLibraryEveryHopIsAnErrorLine) {
 TEST_F(TraceWorkerTest, AfterAStopNoHopLineAndNoCompletedFollow) {
     ScriptedEcho blocked;
     blocked.waitForCancel = true;
-    const ScriptedEcho router = ScriptedEcho::Answer(1, A("10.0.0.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    const ScriptedEcho router = ScriptedEcho::Answer(1, A("192.0.2.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
     m_icmp.Script({router, router, router, blocked});
-    TestDialog dialog(u"10.0.0.9");
+    TestDialog dialog(u"192.0.2.9");
     dialog.Start([](auto channel) { TraceThreadProc(channel); });
     ASSERT_TRUE(dialog.WaitForNotifications(1, 10s));
     for (auto waited = 0ms; m_icmp.Seen().size() < 4 && waited < 5s; waited += 1ms) {
@@ -141,7 +143,7 @@ TEST_F(TraceWorkerTest, AfterAStopNoHopLineAndNoCompletedFollow) {
     ASSERT_EQ(m_icmp.Seen().size(), 4u);
     dialog.Channel()->Stop([](corvane::ReportText& report) { report.Append(u"Stopped.\r\n"); });
     ASSERT_TRUE(dialog.WaitForWorker(5s));
-    EXPECT_EQ(Narrow(dialog.Report()), "  1\t1 ms\t1 ms\t1 ms\t10.0.0.1\r\nStopped.\r\n");
+    EXPECT_EQ(Narrow(dialog.Report()), "  1\t1 ms\t1 ms\t1 ms\t192.0.2.1\r\nStopped.\r\n");
     EXPECT_EQ(dialog.Seen().size(), 1u);
     EXPECT_EQ(m_icmp.Seen().size(), 4u);
 }

@@ -90,7 +90,7 @@ TEST_F(SocketLayer, InetAddrAcceptsDottedFormsOnly) {
         bool valid;
     };
     const Case cases[] = {
-        {"192.0.2.1", 0xC0000201, true},  {"10.1", 0x0A000001, true},    {"0x7f.1", 0x7F000001, true},
+        {"192.0.2.1", 0xC0000201, true},  {"203.28935", 0xCB007107, true}, {"0x7f.1", 0x7F000001, true},
         {"255.255.255.255", 0, false},    {"", 0, false},                {"256.1.1.1", 0, false},
         {"host.example", 0, false},       {"1.2.3.4.5", 0, false},
     };
