@@ -15,15 +15,25 @@ void DDX_Check(CDataExchange& exchange, int id, int& value) {
     exchange.Window().SetItemCheck(id, value);
 }
 
+void CDataExchange::BindControl(CWnd& control, int id) {
+    control.Bind(m_window, id);
+    m_dialog.m_boundControls.push_back(&control);
+}
+
 void DDX_Control(CDataExchange& exchange, int id, CWnd& control) {
     if (!control.Bound()) {
-        control.Bind(exchange.Window(), id);
+        exchange.BindControl(control, id);
     }
 }
 
 void CWnd::Bind(DialogWindow& window, int id) {
     m_window = &window;
     m_id = id;
+}
+
+void CWnd::Unbind() {
+    m_window = nullptr;
+    m_id = kNoControlId;
 }
 
 std::u16string CWnd::GetWindowText() const {
@@ -69,6 +79,12 @@ int CDialog::DoModal() {
 }
 
 void CDialog::AttachWindow(DialogWindow* window) {
+    if (window != m_window) {
+        for (CWnd* control : m_boundControls) {
+            control->Unbind();
+        }
+        m_boundControls.clear();
+    }
     m_window = window;
 }
 
@@ -95,7 +111,7 @@ bool CDialog::UpdateData(bool saveAndValidate) {
     if (m_window == nullptr) {
         return false;
     }
-    CDataExchange exchange(*m_window, saveAndValidate);
+    CDataExchange exchange(*this, *m_window, saveAndValidate);
     DoDataExchange(exchange);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ui/dialog_template.h"
 #include "ui/dialog_window.h"
@@ -14,18 +15,24 @@ namespace corvane::ui {
 
 class CDialog;
 
+class CWnd;
+
 // Data exchange in one direction: reading the controls into the members (save) or
 // writing the members to the controls.
 class CDataExchange {
 public:
-    CDataExchange(DialogWindow& window, bool saveAndValidate)
-        : m_window(window)
+    CDataExchange(CDialog& dialog, DialogWindow& window, bool saveAndValidate)
+        : m_dialog(dialog)
+        , m_window(window)
         , m_bSaveAndValidate(saveAndValidate) {
     }
     DialogWindow& Window() const { return m_window; }
     bool SaveAndValidate() const { return m_bSaveAndValidate; }
+    // Binds a wrapper to a control of the window; the dialog lets it go with the window.
+    void BindControl(CWnd& control, int id);
 
 private:
+    CDialog& m_dialog;
     DialogWindow& m_window;
     bool m_bSaveAndValidate;
 };
@@ -37,6 +44,8 @@ void DDX_Check(CDataExchange& exchange, int id, int& value);
 class CWnd {
 public:
     void Bind(DialogWindow& window, int id);
+    // Back to unbound: every call does nothing until the next binding.
+    void Unbind();
     bool Bound() const { return m_window != nullptr; }
     int Id() const { return m_id; }
 
@@ -62,7 +71,8 @@ public:
     void AddString(std::u16string_view text);
 };
 
-// Binds a wrapper on the first exchange; a no-op afterwards.
+// Binds a wrapper on the first exchange with a window; a no-op afterwards, until the
+// window goes.
 void DDX_Control(CDataExchange& exchange, int id, CWnd& control);
 
 // One entry of a message map: a click of the control goes to the handler.
@@ -84,7 +94,9 @@ public:
 
     const DialogTemplate& Template() const { return m_template; }
 
-    // Called by the backend when the window is built (and with null when it goes).
+    // Called by the backend when the window is built (and with null when it goes). The
+    // wrappers bound to the window that goes are unbound, so a call that comes late does
+    // nothing instead of reaching a window that no longer exists.
     virtual void AttachWindow(DialogWindow* window);
     virtual bool OnInitDialog();
     // A click of control id; false when the map has no entry for it.
@@ -116,8 +128,12 @@ protected:
     }
 
 private:
+    friend class CDataExchange;
+
     const DialogTemplate& m_template;
     DialogWindow* m_window = nullptr;
+    // The wrappers bound to m_window; members of the derived dialog, so they outlive it.
+    std::vector<CWnd*> m_boundControls;
 };
 
 }  // namespace corvane::ui
