@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 
 constexpr int kDefaultRuns = 50;
 constexpr int kWarmupRuns = 2;
-const char* const kServer = "198.51.100.1";
+// The lab's link uses 198.18.0.0/15, kept for benchmark networks, and fd00::/8 (unique
+// local); the zone's addresses are documentation ones that nothing ever sends to.
+const char* const kServer = "198.18.0.1";
 const char* const kName = "www.bench.test";
 
 using corvane::bench::Stats;
@@ -101,8 +103,7 @@ int BuildLabAndMeasure(int runs) {
     corvane::lab::Lab lab("cvbench");
     lab.AddHost("dns");
     lab.AddHost("client");
-    lab.Connect({"dns", std::string(kServer) + "/24", "2001:db8:100::1/64"},
-                {"client", "198.51.100.2/24", "2001:db8:100::2/64"});
+    lab.Connect({"dns", std::string(kServer) + "/24", "fd00:18::1/64"}, {"client", "198.18.0.2/24", "fd00:18::2/64"});
     lab.StartDns("dns", kServer,
                  corvane::lab::DnsZone{"bench.test", {{kName, {"192.0.2.80", "192.0.2.81", "2001:db8:80::80"}}}, {}});
     lab.SetResolver("client", corvane::lab::ResolverSetup{{kServer}, {}, {}});

@@ -45,7 +45,8 @@ using namespace std::chrono_literals;
 constexpr int kDefaultRuns = 10;
 constexpr int kWarmupRuns = 1;
 constexpr int kDefaultRouters = 4;
-const char* const kNet = "10.63";
+// Link j is 198.18.(j+1).0/24, inside 198.18.0.0/15, the range kept for benchmark networks.
+const char* const kNet = "198.18";
 const char* const kDestinationName = "dest.bench.test";
 
 std::string LinkAddress(int link, bool far_end) {

@@ -406,11 +406,13 @@ int InsideTrace(const std::string& host, const std::string& destination, int rou
 // ---------------------------------------------------------------------------------------
 // Part 1, outside: the lab.
 
+// The lab's links lie in 198.19.0.0/16, half of 198.18.0.0/15, the range kept for benchmark
+// networks: link j is 198.19.(j+1).0/24, and the name server's link 198.19.200.0/24.
 std::string ChainAddress(int link, bool high) {
-    return "10.64." + std::to_string(link + 1) + "." + (high ? "2" : "1");
+    return "198.19." + std::to_string(link + 1) + "." + (high ? "2" : "1");
 }
 std::string ChainSubnet(int link) {
-    return "10.64." + std::to_string(link + 1) + ".0/24";
+    return "198.19." + std::to_string(link + 1) + ".0/24";
 }
 
 int MeasureTrace(int routers, int runs) {
@@ -419,8 +421,8 @@ int MeasureTrace(int routers, int runs) {
         std::printf("UI responsiveness part skipped: %s\n", why.c_str());
         return 0;
     }
-    const std::string dns_address = "10.64.200.2";
-    const std::string client_dns_side = "10.64.200.1";
+    const std::string dns_address = "198.19.200.2";
+    const std::string client_dns_side = "198.19.200.1";
     const std::string destination = ChainAddress(routers, true);
     const std::string host = "far.bench.test";
     auto router = [](int k) { return "r" + std::to_string(k); };
