@@ -5,15 +5,19 @@
 #include "platform/posix/posix_impl.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sys::posix {
@@ -22,6 +26,7 @@ namespace {
 
 constexpr int kSocketError = -1;
 constexpr WORD kHighestVersion = 0x0202;  // 2.2, low byte major
+constexpr std::size_t kHostNameBytes = 256;  // Windows Sockets' limit for a host name
 
 std::atomic<int> g_startups{0};
 
@@ -213,6 +218,79 @@ HOSTENT* HostLookup(Lookup lookup) {
     }
 }
 
+// The machine's own name as gethostname gives it; empty when there is none.
+std::string MachineName() {
+    char own[kHostNameBytes] = {};
+    if (::gethostname(own, sizeof own - 1) != 0) {
+        return {};
+    }
+    return own;
+}
+
+// Host names compare without regard to ASCII case, and the absolute form with one
+// trailing dot is the same name.
+bool SameHostName(std::string_view asked, std::string_view own) {
+    if (asked.size() > 1 && asked.back() == '.') {
+        asked.remove_suffix(1);
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return !own.empty() && asked.size() == own.size()
+           && std::equal(asked.begin(), asked.end(), own.begin(),
+                         [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+bool IsLoopback(in_addr address) {
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// The machine's own name resolves as Windows resolves it, to the IPv4 addresses of the
+// network adapters, not to what the hosts file or a name server says about the name (a
+// hosts file commonly maps it to 127.0.1.1 or to nothing). Every IPv4 address of an
+// interface that is up counts, in the kernel's order and each once; loopback addresses
+// only when there is no other, as Windows falls back to its loopback address. systemd's
+// resolver of the machine's own name (nss-myhostname) answers the same way.
+HOSTENT* OwnHostEntry(const std::string& ownName) {
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        SetLastError(errno == ENOMEM ? WSA_NOT_ENOUGH_MEMORY : WSANO_RECOVERY);
+        return nullptr;
+    }
+    std::vector<in_addr> adapters;
+    std::vector<in_addr> loopback;
+    for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        in_addr address;
+        std::memcpy(&address, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, sizeof address);
+        auto& list = IsLoopback(address) ? loopback : adapters;
+        const bool seen = std::any_of(list.begin(), list.end(),
+                                      [&](const in_addr& other) { return other.s_addr == address.s_addr; });
+        if (!seen) {
+            list.push_back(address);
+        }
+    }
+    ::freeifaddrs(interfaces);
+    std::vector<in_addr>& addresses = adapters.empty() ? loopback : adapters;
+    if (addresses.empty()) {
+        SetLastError(WSANO_DATA);
+        return nullptr;
+    }
+    std::vector<char*> addressPointers;
+    for (auto& address : addresses) {
+        addressPointers.push_back(reinterpret_cast<char*>(&address));
+    }
+    addressPointers.push_back(nullptr);
+    char* noAliases[] = {nullptr};
+    hostent native{};
+    native.h_name = const_cast<char*>(ownName.c_str());
+    native.h_aliases = noAliases;
+    native.h_addrtype = AF_INET;
+    native.h_length = sizeof(in_addr);
+    native.h_addr_list = addressPointers.data();
+    return t_hostEntry.Fill(native);
+}
+
 }  // namespace
 
 int WSAStartup(WORD versionRequested, WSADATA* data) {
@@ -304,6 +382,9 @@ HOSTENT* gethostbyname(const char* name) {
         // No text is no host: there is nothing to look up.
         SetLastError(WSAHOST_NOT_FOUND);
         return nullptr;
+    }
+    if (const std::string own = MachineName(); SameHostName(name, own)) {
+        return OwnHostEntry(own);
     }
     return HostLookup([name](hostent* result, char* buffer, std::size_t size, hostent** found, int* error) {
         return ::gethostbyname_r(name, result, buffer, size, found, error);
