@@ -1,39 +1,33 @@
-#include <sys/utsname.h>
 #include <time.h>
-
-#include <charconv>
-#include <cstring>
 
 #include "platform/posix/posix_impl.h"
 
 namespace sys::posix {
 
 namespace {
-constexpr LONGLONG kNanosecondsPerSecond = 1000000000;
-}
 
-// The system version is the kernel's: its release "6.18.44-..." gives major 6, minor 18.
+constexpr LONGLONG kNanosecondsPerSecond = 1000000000;
+
+// The version the program asks for is that of the Windows this layer stands in for, not
+// the kernel's. The program runs its direct DNS query stage and uses the thread's code
+// page from major version 5 on, and this layer provides both on any kernel; the kernel's
+// release would turn them off on every kernel 4.x or older, still in wide use. The answer
+// is fixed at 6.2 build 9200: what GetVersionExW reports, on every Windows from 8 on, to a
+// program without a compatibility manifest.
+constexpr DWORD kReportedMajorVersion = 6;
+constexpr DWORD kReportedMinorVersion = 2;
+constexpr DWORD kReportedBuildNumber = 9200;
+
+}  // namespace
+
 BOOL GetVersionExW(OSVERSIONINFOW* info) {
     if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    utsname names{};
-    if (uname(&names) != 0) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    const char* release = names.release;
-    const char* end = release + std::strlen(release);
-    DWORD major = 0;
-    DWORD minor = 0;
-    auto parsed = std::from_chars(release, end, major);
-    if (parsed.ec == std::errc() && parsed.ptr != end && *parsed.ptr == '.') {
-        std::from_chars(parsed.ptr + 1, end, minor);
-    }
-    info->dwMajorVersion = major;
-    info->dwMinorVersion = minor;
-    info->dwBuildNumber = 0;
+    info->dwMajorVersion = kReportedMajorVersion;
+    info->dwMinorVersion = kReportedMinorVersion;
+    info->dwBuildNumber = kReportedBuildNumber;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     info->szCSDVersion[0] = u'\0';
     return TRUE;
