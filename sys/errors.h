@@ -34,6 +34,7 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD WSA_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD WSAEFAULT = 10014;
 inline constexpr DWORD WSAEINVAL = 10022;
+inline constexpr DWORD WSAENOPROTOOPT = 10042;
 inline constexpr DWORD WSAESOCKTNOSUPPORT = 10044;
 inline constexpr DWORD WSAEAFNOSUPPORT = 10047;
 inline constexpr DWORD WSAENETDOWN = 10050;

@@ -38,6 +38,7 @@ constexpr std::pair<DWORD, const char16_t*> kMessages[] = {
     {ERROR_TIMEOUT, u"This operation returned because the timeout period expired."},
     {WSAEFAULT, u"The system detected an invalid pointer address."},
     {WSAEINVAL, u"An invalid argument was supplied."},
+    {WSAENOPROTOOPT, u"The system does not support a socket option that this operation needs."},
     {WSAESOCKTNOSUPPORT, u"The support for the specified socket type does not exist."},
     {WSAEAFNOSUPPORT, u"An address incompatible with the requested protocol was used."},
     {WSAENETDOWN, u"The network is down."},

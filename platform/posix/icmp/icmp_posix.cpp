@@ -84,11 +84,24 @@ DWORD FromSendError(int error) {
 
 // Raw sockets see every ICMP packet of the machine; the kernel filter keeps out the types
 // that can never be an answer to an echo request.
-void FilterRawSocket(int fd) {
+bool FilterRawSocket(int fd) {
     icmp_filter filter{};
     filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
                     | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-    setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    return setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
+}
+
+// A datagram socket hands over a router's time-exceeded or unreachable answer only on its
+// error queue (IP_RECVERR), and the reply's TTL only with IP_RECVTTL.
+bool ReceiveAnswersAndTtl(int fd) {
+    const int on = 1;
+    return setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0
+           && setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0;
+}
+
+// A socket option the handle's answers depend on could not be set.
+DWORD FromOptionError(int error) {
+    return error == ENOMEM || error == ENOBUFS ? IP_NO_RESOURCES : WSAENOPROTOOPT;
 }
 
 bool ApplyOptions(int fd, const IP_OPTION_INFORMATION* options) {
@@ -230,12 +243,19 @@ HANDLE IcmpCreateFile() {
                          : IP_GENERAL_FAILURE);
         return INVALID_HANDLE_VALUE;
     }
-    const int on = 1;
-    if (handle->datagram) {
-        setsockopt(handle->fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-        setsockopt(handle->fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
-    } else {
-        FilterRawSocket(handle->fd);
+    // A socket without its options would not fail here but later and obscurely: without
+    // the error queue every router's answer is lost and a trace waits out the time-out of
+    // each probe; without the filter every ICMP packet of the machine wakes the wait. The
+    // handle is refused instead, with the reason.
+    const bool prepared = handle->datagram ? ReceiveAnswersAndTtl(handle->fd) : FilterRawSocket(handle->fd);
+    if (!prepared) {
+        const int error = errno;
+        close(handle->fd);
+        delete handle;
+        SetLastError(FromOptionError(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!handle->datagram) {
         handle->identifier = RandomSixteenBits();
     }
     return handle;
