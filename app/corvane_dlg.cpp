@@ -229,7 +229,7 @@ void CCorvaneDlg::StartWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId
     }
     auto started = std::make_unique<WorkerRun>();
     std::weak_ptr<Mailbox> mailbox = m_mailbox;
-    started->channel = std::make_shared<WorkerChannel>(
+    started->channel = WorkerChannel::Create(
         m_shared, [this, mailbox](const std::shared_ptr<WorkerChannel>& channel, unsigned wParam) {
             auto box = mailbox.lock();
             if (!box) {
@@ -241,7 +241,9 @@ void CCorvaneDlg::StartWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId
                 box->window->Post([this] { DrainNotifications(); });
             }
         });
-    started->thread = WorkerThread::Start([channel = started->channel, routine] { routine(channel); });
+    if (started->channel) {
+        started->thread = WorkerThread::Start([channel = started->channel, routine] { routine(channel); });
+    }
     if (started->thread) {
         run = std::move(started);
     }

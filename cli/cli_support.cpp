@@ -9,6 +9,7 @@
 #include "cli/terminal_text.h"
 #include "core/text_conversion.h"
 #include "core/worker_thread.h"
+#include "sys/errors.h"
 #include "sys/sync.h"
 #include "sys/winsock.h"
 
@@ -110,13 +111,18 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
 
     auto shared = std::make_shared<DialogShared>();
     shared->host = host;
-    auto channel = std::make_shared<WorkerChannel>(shared, [&events](const std::shared_ptr<WorkerChannel>&, unsigned wParam) {
+    auto channel = WorkerChannel::Create(shared, [&events](const std::shared_ptr<WorkerChannel>&, unsigned wParam) {
         {
             std::lock_guard lock(events.mutex);
             events.notifications.push_back(wParam);
         }
         events.changed.notify_all();
     });
+    if (!channel) {
+        Print(stderr, "corvane-cli: the worker's stop event could not be created (error "
+                          + std::to_string(sys::GetLastError()) + ")\n");
+        return WorkerOutcome{false, true};
+    }
     auto worker = WorkerThread::Start([channel, routine = std::move(routine)] { routine(channel); });
     if (!worker) {
         Print(stderr, "corvane-cli: the worker thread could not be started\n");

@@ -5,16 +5,23 @@
 
 namespace corvane {
 
-WorkerChannel::WorkerChannel(std::shared_ptr<DialogShared> shared, Deliver deliver)
+std::shared_ptr<WorkerChannel> WorkerChannel::Create(std::shared_ptr<DialogShared> shared, Deliver deliver) {
+    sys::HANDLE cancelEvent = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
+    if (cancelEvent == nullptr) {
+        return nullptr;
+    }
+    return std::make_shared<WorkerChannel>(ConstructionKey{}, std::move(shared), std::move(deliver), cancelEvent);
+}
+
+WorkerChannel::WorkerChannel(ConstructionKey, std::shared_ptr<DialogShared> shared, Deliver deliver,
+                             sys::HANDLE cancelEvent)
     : m_shared(std::move(shared))
     , m_deliver(std::move(deliver))
-    , m_cancelEvent(sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr)) {
+    , m_cancelEvent(cancelEvent) {
 }
 
 WorkerChannel::~WorkerChannel() {
-    if (m_cancelEvent) {
-        sys::CloseHandle(m_cancelEvent);
-    }
+    sys::CloseHandle(m_cancelEvent);
 }
 
 bool WorkerChannel::Stopped() const {
@@ -69,9 +76,7 @@ void WorkerChannel::Stop(const std::function<void(ReportText&)>& finalEdit) {
             finalEdit(m_shared->output);
         }
     }
-    if (m_cancelEvent) {
-        sys::SetEvent(m_cancelEvent);
-    }
+    sys::SetEvent(m_cancelEvent);
     {
         // Taking the lock orders the flag before the waiter's next look at it.
         std::lock_guard lock(m_notifyMutex);

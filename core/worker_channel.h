@@ -39,8 +39,17 @@ public:
     // tell a current notification from a stale one.
     using Deliver = std::function<void(const std::shared_ptr<WorkerChannel>& channel, unsigned wParam)>;
 
-    // Channels live in shared pointers: the worker and the dialog both hold one.
-    WorkerChannel(std::shared_ptr<DialogShared> shared, Deliver deliver);
+    // Channels live in shared pointers: the worker and the dialog both hold one. Null, with
+    // the last error set, when the channel's cancel event cannot be created: a worker
+    // without it could not be stopped in the middle of a wait, so none is started.
+    static std::shared_ptr<WorkerChannel> Create(std::shared_ptr<DialogShared> shared, Deliver deliver);
+
+private:
+    struct ConstructionKey {};
+
+public:
+    // For Create alone; it reaches make_shared through the key.
+    WorkerChannel(ConstructionKey, std::shared_ptr<DialogShared> shared, Deliver deliver, sys::HANDLE cancelEvent);
     ~WorkerChannel();
     WorkerChannel(const WorkerChannel&) = delete;
     WorkerChannel& operator=(const WorkerChannel&) = delete;
@@ -57,6 +66,7 @@ public:
     void Notify(unsigned wParam);
     bool Stopped() const;
     // The event that is set by Stop; the worker names it as its thread's cancel event.
+    // Never null.
     sys::HANDLE CancelEvent() const { return m_cancelEvent; }
 
     // Dialog side.

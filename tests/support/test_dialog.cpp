@@ -6,7 +6,7 @@ TestDialog::TestDialog(std::u16string host, bool acknowledge)
     : m_shared(std::make_shared<DialogShared>())
     , m_acknowledge(acknowledge) {
     m_shared->host = std::move(host);
-    m_channel = std::make_shared<WorkerChannel>(m_shared, [this](const std::shared_ptr<WorkerChannel>&, unsigned wParam) {
+    m_channel = WorkerChannel::Create(m_shared, [this](const std::shared_ptr<WorkerChannel>&, unsigned wParam) {
         {
             std::lock_guard lock(m_mutex);
             m_pending.push_back(wParam);
