@@ -66,9 +66,20 @@ DWORD FromRcode(std::uint8_t rcode) {
     return rcode == 0 ? ERROR_SUCCESS : 9000u + rcode;
 }
 
-void InitLibraryOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+// Initialises c-ares on the first query and remembers only a success: after a failure the
+// query fails with the reason, and the next one tries again.
+int InitLibrary() {
+    static std::mutex mutex;
+    static bool initialised = false;
+    std::lock_guard lock(mutex);
+    if (!initialised) {
+        const int status = ares_library_init(ARES_LIB_INIT_ALL);
+        if (status != ARES_SUCCESS) {
+            return status;
+        }
+        initialised = true;
+    }
+    return ARES_SUCCESS;
 }
 
 struct ChannelDeleter {
@@ -211,7 +222,9 @@ DNS_STATUS QueryRecords(LPCWSTR name, WORD type, const QueryOptions& options, DN
         return static_cast<DNS_STATUS>(DNS_ERROR_NO_DNS_SERVERS);
     }
 
-    InitLibraryOnce();
+    if (const int initStatus = InitLibrary(); initStatus != ARES_SUCCESS) {
+        return static_cast<DNS_STATUS>(initStatus == ARES_ENOMEM ? ERROR_OUTOFMEMORY : WSASYSNOTREADY);
+    }
     DWORD status = ERROR_SUCCESS;
     Channel channel = OpenChannel(options, &status);
     if (!channel) {
