@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -36,9 +37,13 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const Endpoint kServer{"dns", "192.168.77.1/24", ""};
-const Endpoint kClient{"client", "192.168.77.2/24", ""};
+const Endpoint kServer{"dns", "198.18.0.1/24", ""};
+const Endpoint kClient{"client", "198.18.0.2/24", ""};
 const char kName[] = "peer.misbehave.test";
+// The address every answer gives the name, in the answers that get that far.
+const char kAnsweredAddress[] = "198.18.9.1";
+// The direct query's tries against a server that never answers: 2 s, then 4 s.
+constexpr std::chrono::milliseconds kSilentServerWait = std::chrono::seconds(6);
 
 enum class Misbehaviour { TruncatedAnswer, WrongQueryId, CompressionLoop, Silence };
 
@@ -97,7 +102,10 @@ private:
         packet[3] = 0x80;
         packet[6] = 0;
         packet[7] = 1;
-        const Bytes record = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 1};
+        Bytes record = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+        std::uint8_t address[4] = {};
+        ::inet_pton(AF_INET, kAnsweredAddress, address);
+        record.insert(record.end(), address, address + sizeof address);
         packet.insert(packet.end(), record.begin(), record.end());
         return packet;
     }
@@ -183,12 +191,16 @@ TEST(DnsPeerLab, EachMisbehaviourGivesItsLineInItsTime) {
 
     const std::string badPacket = "Error: Bad DNS packet. (9502)";
     const std::string timedOut = "Error: This operation returned because the timeout period expired. (1460)";
+    // A broken answer ends the query at once, far sooner than waiting out the tries would;
+    // silence waits them out, and a try more would double the wait.
+    const auto atOnce = kSilentServerWait / 2;
+    const auto triesWaitedOut = 2 * kSilentServerWait;
     const Case cases[] = {
-        {"truncated answer", Misbehaviour::TruncatedAnswer, badPacket, 2s},
-        {"compression loop", Misbehaviour::CompressionLoop, badPacket, 2s},
+        {"truncated answer", Misbehaviour::TruncatedAnswer, badPacket, atOnce},
+        {"compression loop", Misbehaviour::CompressionLoop, badPacket, atOnce},
         // An answer with another id is no answer: the query waits out its tries.
-        {"wrong query id", Misbehaviour::WrongQueryId, timedOut, 9s},
-        {"silence", Misbehaviour::Silence, timedOut, 9s},
+        {"wrong query id", Misbehaviour::WrongQueryId, timedOut, triesWaitedOut},
+        {"silence", Misbehaviour::Silence, timedOut, triesWaitedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

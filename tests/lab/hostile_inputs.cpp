@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Endpoint kServer{"dns", "192.168.78.1/24", ""};
-const Endpoint kClient{"client", "192.168.78.2/24", ""};
+const Endpoint kServer{"dns", "198.18.0.1/24", ""};
+const Endpoint kClient{"client", "198.18.0.2/24", ""};
 // Names the lab server knows: one that resolves to the limited broadcast address.
 const DnsZone kZone{"hostile.test", {{"broadcast.hostile.test", {"255.255.255.255"}}}, {}};
 
@@ -178,5 +178,7 @@ int Run() {
 }  // namespace corvane::lab
 
 int main() {
+    // A line at a time, so that a run stopped from outside still shows the cases it got to.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return corvane::lab::Run();
 }

@@ -3,18 +3,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr Milliseconds kSetupLimit{10000};
 constexpr Milliseconds kStopGrace{2000};
 constexpr Milliseconds kDnsStartLimit{5000};
+// How often a wait looks at a background program's output again: its writes come in
+// lines far apart compared with this.
+constexpr Milliseconds kOutputCheck{5};
 
 std::string Join(const std::vector<std::string>& words) {
     std::string text;
@@ -176,6 +182,39 @@ std::string AddressRecordArgument(const std::string& name, const std::string& ad
     return "--dns-rr=" + name + (v6 ? ",28," : ",1,") + hex;
 }
 
+// A sysctl's file: "net.ipv4.ip_forward" is /proc/sys/net/ipv4/ip_forward.
+std::string SysctlPath(const std::string& key) {
+    std::string path = key;
+    std::replace(path.begin(), path.end(), '.', '/');
+    return "/proc/sys/" + path;
+}
+
+// A sysctl of the namespace: the kernel resolves /proc/sys/net from the thread that opens
+// it, so a thread inside the namespace writes it without starting a program.
+void SetSysctlIn(const std::string& ns, const std::string& key, const std::string& value) {
+    InNetworkNamespace(ns, [&] {
+        const std::string path = SysctlPath(key);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw LabError("cannot open " + path + ": " + std::strerror(errno));
+        const ssize_t written = ::write(fd, value.data(), value.size());
+        const int error = errno;
+        ::close(fd);
+        if (written != static_cast<ssize_t>(value.size())) {
+            throw LabError("cannot set " + key + " to " + value + ": " + std::strerror(error));
+        }
+    });
+}
+
+std::string SysctlIn(const std::string& ns, const std::string& key) {
+    std::string value;
+    InNetworkNamespace(ns, [&] {
+        const std::string path = SysctlPath(key);
+        std::ifstream in(path);
+        if (!std::getline(in, value)) throw LabError("cannot read " + path);
+    });
+    return value;
+}
+
 std::atomic<int> g_lab_instances{0};
 
 // The pid in a name this lab's tag made ("<tag><pid>-<instance>-..."), or 0 when the name
@@ -280,6 +319,24 @@ CommandResult RunCommand(const std::vector<std::string>& argv, Milliseconds limi
     return result;
 }
 
+void InNetworkNamespace(const std::string& ns, const std::function<void()>& work) {
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw LabError("cannot open namespace " + ns + ": " + std::strerror(errno));
+            const int entered = ::setns(fd, CLONE_NEWNET);
+            const int error = errno;
+            ::close(fd);
+            if (entered != 0) throw LabError("cannot enter namespace " + ns + ": " + std::strerror(error));
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 std::string FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
     std::string dirs;
@@ -317,6 +374,17 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 BackgroundProcess::~BackgroundProcess() { Stop(); }
 
 std::string BackgroundProcess::Output() const { return ReadFile(m_output_path); }
+
+bool BackgroundProcess::WaitForOutput(const std::function<bool(const std::string&)>& done, Milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        // The status first: once the program has ended, the file holds all it wrote.
+        const bool running = Running();
+        if (done(Output())) return true;
+        if (!running || Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kOutputCheck);
+    }
+}
 
 void BackgroundProcess::Reaped(int status) {
     m_reaped = true;
@@ -412,7 +480,7 @@ bool Lab::Available(std::string* why) {
         return false;
     };
     if (::geteuid() != 0) return fail("the network lab needs root (network namespaces)");
-    for (const char* program : {"ip", "dnsmasq", "sysctl"}) {
+    for (const char* program : {"ip", "dnsmasq"}) {
         if (FindProgram(program).empty()) return fail(std::string("the network lab needs ") + program);
     }
     // Listing namespaces is not enough: creating one needs the rights to mount /run/netns.
@@ -441,9 +509,12 @@ const std::string& Lab::AddHost(const std::string& host) {
     // Without duplicate address detection every IPv6 address, link-local ones included,
     // works the moment it is added; otherwise neighbour discovery through a router fails
     // for the first seconds of a lab's life.
-    CommandResult dad = Run(host, {RequireProgram("sysctl"), "-q", "-w", "net.ipv6.conf.all.accept_dad=0",
-                                   "net.ipv6.conf.default.accept_dad=0"});
-    if (!dad.Ok()) throw LabError("cannot turn duplicate address detection off in " + host + ": " + dad.Describe());
+    try {
+        SetSysctlIn(ns, "net.ipv6.conf.all.accept_dad", "0");
+        SetSysctlIn(ns, "net.ipv6.conf.default.accept_dad", "0");
+    } catch (const LabError& error) {
+        throw LabError("cannot turn duplicate address detection off in " + host + ": " + error.what());
+    }
     return m_hosts[host].ns;
 }
 
@@ -473,10 +544,11 @@ LinkNames Lab::Connect(const Endpoint& a, const Endpoint& b) {
     ++host_a.interfaces;
     ++host_b.interfaces;
     for (const auto& [end, name] : {std::pair{&a, names.a_interface}, std::pair{&b, names.b_interface}}) {
-        const std::string& ns = FindHost(end->host).ns;
-        if (!end->ipv4.empty()) Ip({"-n", ns, "addr", "add", end->ipv4, "dev", name});
-        if (!end->ipv6.empty()) Ip({"-n", ns, "-6", "addr", "add", end->ipv6, "dev", name, "nodad"});
-        Ip({"-n", ns, "link", "set", name, "up"});
+        std::vector<std::string> commands;
+        if (!end->ipv4.empty()) commands.push_back("addr add " + end->ipv4 + " dev " + name);
+        if (!end->ipv6.empty()) commands.push_back("addr add " + end->ipv6 + " dev " + name + " nodad");
+        commands.push_back("link set " + name + " up");
+        IpBatch({"-n", FindHost(end->host).ns}, commands);
     }
     return names;
 }
@@ -486,10 +558,26 @@ void Lab::AddRoute(const std::string& host, const std::string& destination, cons
     Ip({"-n", FindHost(host).ns, family, "route", "add", destination, "via", via});
 }
 
+void Lab::AddRoutes(const std::string& host, const std::vector<Route>& routes) {
+    // One batch per family: the family of a "default" destination is the gateway's.
+    for (const bool v6 : {false, true}) {
+        std::vector<std::string> commands;
+        for (const Route& route : routes) {
+            if ((route.via.find(':') != std::string::npos) == v6) {
+                commands.push_back("route add " + route.destination + " via " + route.via);
+            }
+        }
+        if (!commands.empty()) IpBatch({"-n", FindHost(host).ns, v6 ? "-6" : "-4"}, commands);
+    }
+}
+
 void Lab::EnableForwarding(const std::string& host) {
-    CommandResult result = Run(host, {RequireProgram("sysctl"), "-q", "-w", "net.ipv4.ip_forward=1",
-                                      "net.ipv6.conf.all.forwarding=1"});
-    if (!result.Ok()) throw LabError("cannot turn forwarding on in " + host + ": " + result.Describe());
+    try {
+        SetSysctlIn(FindHost(host).ns, "net.ipv4.ip_forward", "1");
+        SetSysctlIn(FindHost(host).ns, "net.ipv6.conf.all.forwarding", "1");
+    } catch (const LabError& error) {
+        throw LabError("cannot turn forwarding on in " + host + ": " + error.what());
+    }
 }
 
 CommandResult Lab::Run(const std::string& host, const std::vector<std::string>& argv, Milliseconds limit) const {
@@ -514,8 +602,19 @@ CommandResult Lab::RunAs(const std::string& host, uid_t uid, gid_t gid, const st
 }
 
 void Lab::SetSysctl(const std::string& host, const std::string& key, const std::string& value) {
-    CommandResult result = Run(host, {RequireProgram("sysctl"), "-q", "-w", key + "=" + value});
-    if (!result.Ok()) throw LabError("cannot set " + key + " in " + host + ": " + result.Describe());
+    try {
+        SetSysctlIn(FindHost(host).ns, key, value);
+    } catch (const LabError& error) {
+        throw LabError("in " + host + ": " + error.what());
+    }
+}
+
+std::string Lab::Sysctl(const std::string& host, const std::string& key) const {
+    try {
+        return SysctlIn(FindHost(host).ns, key);
+    } catch (const LabError& error) {
+        throw LabError("in " + host + ": " + error.what());
+    }
 }
 
 BackgroundProcess& Lab::Start(const std::string& host, const std::vector<std::string>& argv,
@@ -612,6 +711,21 @@ void Lab::Ip(const std::vector<std::string>& args) const {
     argv.insert(argv.end(), args.begin(), args.end());
     CommandResult result = RunCommand(argv, kSetupLimit);
     if (!result.Ok()) throw LabError(Join(argv) + ": " + result.Describe());
+}
+
+void Lab::IpBatch(const std::vector<std::string>& options, const std::vector<std::string>& commands) {
+    // Starting `ip` costs far more than any one command it runs, and a lab has hundreds.
+    const fs::path file = fs::path(m_work_dir) / ("ip-batch-" + std::to_string(++m_batches));
+    std::string text;
+    for (const auto& command : commands) text += command + "\n";
+    WriteFile(file, text);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-batch", file.string()});
+    try {
+        Ip(args);
+    } catch (const LabError& error) {
+        throw LabError(std::string(error.what()) + "\nthe batch:\n" + text);
+    }
 }
 
 void Lab::RemoveNamespace(const std::string& ns) noexcept {

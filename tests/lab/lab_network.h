@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,12 @@ struct CommandResult {
 // yields exit code 127 and the reason in `err`.
 CommandResult RunCommand(const std::vector<std::string>& argv, Milliseconds limit);
 
+// Calls `work` on a short-lived thread that has entered the network namespace `ns`:
+// sockets it opens, and /proc/sys/net files it opens, belong to that namespace. Only the
+// calling thread enters a namespace, so the caller's stays as it was. Rethrows what `work`
+// threw.
+void InNetworkNamespace(const std::string& ns, const std::function<void()>& work);
+
 // The full path of a program in PATH or in the sbin directories (which a test runner's PATH
 // may leave out), or "" when it is nowhere.
 std::string FindProgram(const std::string& name);
@@ -62,6 +69,10 @@ public:
     const std::string& OutputPath() const { return m_output_path; }
     // What the program has written so far.
     std::string Output() const;
+    // Waits until `done` holds for what the program has written so far, looking again
+    // each time it may have written more; false when `limit` passed first or the program
+    // ended without it.
+    bool WaitForOutput(const std::function<bool(const std::string&)>& done, Milliseconds limit);
     // False once the program has ended (its status is then collected).
     bool Running();
     // Sends `sig` to the program's process group, the way a terminal delivers Ctrl-C
@@ -111,11 +122,17 @@ struct DnsZone {
 };
 
 // One end of a link: the host (its role name in the lab) and its addresses with prefix
-// length, e.g. "198.51.100.1/24" and "2001:db8:100::1/64". Either address may be empty.
+// length, e.g. "198.18.0.1/24" and "fd00:100::1/64". Either address may be empty.
 struct Endpoint {
     std::string host;
     std::string ipv4;
     std::string ipv6;
+};
+
+// A route: `destination` is a prefix or "default", reached through the gateway `via`.
+struct Route {
+    std::string destination;
+    std::string via;
 };
 
 // The interface names the two ends of a link got in their hosts (eth0, eth1, ... per host).
@@ -141,7 +158,7 @@ public:
     Lab(const Lab&) = delete;
     Lab& operator=(const Lab&) = delete;
 
-    // Whether a lab can be built here: root, working `ip netns`, dnsmasq and sysctl present.
+    // Whether a lab can be built here: root, working `ip netns` and dnsmasq present.
     // When not, `why` (if given) says what is missing.
     static bool Available(std::string* why);
 
@@ -157,6 +174,8 @@ public:
     LinkNames Connect(const Endpoint& a, const Endpoint& b);
     // `destination` is a prefix or "default"; the family follows the gateway's address.
     void AddRoute(const std::string& host, const std::string& destination, const std::string& via);
+    // Adds all of them at once, as AddRoute would one by one.
+    void AddRoutes(const std::string& host, const std::vector<Route>& routes);
     // Turns IPv4 and IPv6 forwarding on, making the host a router.
     void EnableForwarding(const std::string& host);
 
@@ -171,6 +190,8 @@ public:
     // Sets a sysctl of the host's own network namespace (net.ipv4.*, net.ipv6.*), e.g.
     // "net.ipv4.icmp_echo_ignore_all" to "1".
     void SetSysctl(const std::string& host, const std::string& key, const std::string& value);
+    // The value of such a sysctl in the host, e.g. to put it back after a test.
+    std::string Sysctl(const std::string& host, const std::string& key) const;
     // Starts argv in the background inside the host; it is stopped when the lab goes.
     BackgroundProcess& Start(const std::string& host, const std::vector<std::string>& argv,
                              const std::string& output_name);
@@ -196,6 +217,9 @@ private:
     Host& FindHost(const std::string& host);
     const Host& FindHost(const std::string& host) const;
     void Ip(const std::vector<std::string>& args) const;
+    // Runs `ip` once with `options` for all of `commands` (each an ip command line
+    // without the "ip").
+    void IpBatch(const std::vector<std::string>& options, const std::vector<std::string>& commands);
     static void RemoveNamespace(const std::string& ns) noexcept;
     static void RemoveLabsOfEndedRuns(const std::string& tag) noexcept;
 
@@ -205,6 +229,7 @@ private:
     std::vector<std::string> m_host_order;
     std::vector<std::unique_ptr<BackgroundProcess>> m_processes;
     std::string m_dns_log;
+    int m_batches = 0;
 };
 
 // The address part of "address/prefix".

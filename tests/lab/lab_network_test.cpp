@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,30 +58,38 @@ protected:
 
 bool NamespaceExists(const std::string& ns) { return fs::exists(fs::path("/run/netns") / ns); }
 
+// The lab's addresses: links on 198.18.0.0/15 and fd00::/8, no host beyond the lab.
+const Endpoint kNearClient{"client", "198.18.1.2/24", "fd00:1::2/64"};
+const Endpoint kNearRouter{"router", "198.18.1.1/24", "fd00:1::1/64"};
+const Endpoint kFarRouter{"router", "198.18.2.1/24", "fd00:2::1/64"};
+const Endpoint kFarServer{"server", "198.18.2.2/24", "fd00:2::2/64"};
+const Endpoint kDnsServer{"dns", "198.18.0.1/24", ""};
+const Endpoint kDnsClient{"client", "198.18.0.2/24", ""};
+
 // client -- router -- server, each link with its own IPv4 and IPv6 prefix: the shape ping
 // and traceroute tests build on.
 TEST_F(LabTest, RouterForwardsBetweenLinksOnlyOnceForwardingIsOn) {
     Lab lab("cvself");
     for (const char* host : {"client", "router", "server"}) lab.AddHost(host);
-    lab.Connect({"client", "198.51.100.2/24", "2001:db8:1::2/64"}, {"router", "198.51.100.1/24", "2001:db8:1::1/64"});
-    LinkNames far = lab.Connect({"router", "203.0.113.1/24", "2001:db8:2::1/64"},
-                                {"server", "203.0.113.2/24", "2001:db8:2::2/64"});
+    lab.Connect(kNearClient, kNearRouter);
+    LinkNames far = lab.Connect(kFarRouter, kFarServer);
     EXPECT_EQ(far.a_interface, "eth1");  // the router's second interface
     EXPECT_EQ(far.b_interface, "eth0");
-    lab.AddRoute("client", "default", "198.51.100.1");
-    lab.AddRoute("client", "default", "2001:db8:1::1");
-    lab.AddRoute("server", "default", "203.0.113.1");
-    lab.AddRoute("server", "default", "2001:db8:2::1");
+    // Both families' routes at once, and one by one.
+    lab.AddRoutes("client", {{"default", WithoutPrefix(kNearRouter.ipv4)}, {"default", WithoutPrefix(kNearRouter.ipv6)}});
+    lab.AddRoute("server", "default", WithoutPrefix(kFarRouter.ipv4));
+    lab.AddRoute("server", "default", WithoutPrefix(kFarRouter.ipv6));
 
     auto ping = [&](const std::string& target) {
         return lab.Run("client", {"ping", "-n", "-c", "1", "-W", "1", target}, 5s);
     };
-    EXPECT_FALSE(ping("203.0.113.2").Ok()) << "reached the far link through a router that does not forward";
+    const std::string server_v4 = WithoutPrefix(kFarServer.ipv4);
+    EXPECT_FALSE(ping(server_v4).Ok()) << "reached the far link through a router that does not forward";
 
     lab.EnableForwarding("router");
-    CommandResult v4 = ping("203.0.113.2");
+    CommandResult v4 = ping(server_v4);
     EXPECT_TRUE(v4.Ok()) << v4.Describe() << v4.out;
-    CommandResult v6 = ping("2001:db8:2::2");
+    CommandResult v6 = ping(WithoutPrefix(kFarServer.ipv6));
     EXPECT_TRUE(v6.Ok()) << v6.Describe() << v6.out;
 }
 
@@ -90,9 +99,10 @@ TEST_F(LabTest, TeardownRemovesNamespacesFilesAndProcesses) {
     {
         Lab lab("cvself");
         namespaces = {lab.AddHost("dns"), lab.AddHost("client")};
-        lab.Connect({"dns", "198.51.100.1/24", ""}, {"client", "198.51.100.2/24", ""});
-        lab.StartDns("dns", "198.51.100.1", DnsZone{"lab.test", {{"a.lab.test", {"192.0.2.1"}}}, {}});
-        lab.SetResolver("client", ResolverSetup{{"198.51.100.1"}, {}, {}});
+        lab.Connect(kDnsServer, kDnsClient);
+        const std::string server = WithoutPrefix(kDnsServer.ipv4);
+        lab.StartDns("dns", server, DnsZone{"lab.test", {{"a.lab.test", {"198.18.3.1"}}}, {}});
+        lab.SetResolver("client", ResolverSetup{{server}, {}, {}});
         sleeper_pid = lab.Start("client", {"sleep", "30"}, "sleep.out").Pid();
         ASSERT_TRUE(fs::exists("/etc/netns/" + namespaces[1] + "/resolv.conf"));
         ASSERT_EQ(::kill(sleeper_pid, 0), 0);
@@ -118,16 +128,47 @@ TEST_F(LabTest, AddHostClearsStaleNamespaceOfTheSameName) {
     EXPECT_FALSE(fs::exists("/etc/netns/" + ns + "/stale"));
 }
 
+// A host's sysctls are its namespace's own: setting one changes it as the host's programs
+// see it, and neither in another host nor on the machine.
+TEST_F(LabTest, SysctlsBelongToTheirHostAlone) {
+    Lab lab("cvself");
+    lab.AddHost("one");
+    lab.AddHost("other");
+    const std::string key = "net.ipv4.ip_default_ttl";
+    const std::string file = "/proc/sys/net/ipv4/ip_default_ttl";
+    auto machine = [&] {
+        std::ifstream in(file);
+        std::string value;
+        std::getline(in, value);
+        return value;
+    };
+    const std::string before = machine();
+    const std::string other_before = lab.Sysctl("other", key);
+    const std::string value = before == "99" ? "98" : "99";
+
+    lab.SetSysctl("one", key, value);
+    EXPECT_EQ(lab.Sysctl("one", key), value);
+    CommandResult seen = lab.Run("one", {"cat", file});
+    EXPECT_EQ(seen.out, value + "\n") << seen.Describe();
+    EXPECT_EQ(lab.Sysctl("other", key), other_before);
+    EXPECT_EQ(machine(), before);
+}
+
 // The resolver files are what programs in the host read as /etc/resolv.conf and /etc/hosts.
 TEST_F(LabTest, ResolverFilesReplaceTheMachinesInsideTheHost) {
     Lab lab("cvself");
     lab.AddHost("client");
-    lab.SetResolver("client", ResolverSetup{{"198.51.100.1"}, {}, {"192.0.2.99 pinned.lab.test"}});
+    const std::string server = WithoutPrefix(kDnsServer.ipv4);
+    const std::string pinned = "198.18.3.99";
+    lab.SetResolver("client", ResolverSetup{{server}, {}, {pinned + " pinned.lab.test"}});
 
     CommandResult resolv = lab.Run("client", {"cat", "/etc/resolv.conf"});
-    EXPECT_EQ(resolv.out, "nameserver 198.51.100.1\n") << resolv.Describe();
+    EXPECT_EQ(resolv.out, "nameserver " + server + "\n") << resolv.Describe();
     CommandResult hosts = lab.Run("client", {"getent", "hosts", "pinned.lab.test"});
-    EXPECT_EQ(hosts.out, "192.0.2.99      pinned.lab.test\n") << hosts.Describe();
+    // getent pads the address to a column of 15 characters and a blank.
+    std::string padded = pinned;
+    padded.resize(std::max<size_t>(pinned.size() + 1, 16), ' ');
+    EXPECT_EQ(hosts.out, padded + "pinned.lab.test\n") << hosts.Describe();
 }
 
 }  // namespace

@@ -3,33 +3,29 @@
 // answers, which host stays silent, how late an answer comes), checked where it matters
 // against the peers that do the same job: traceroute for the hop that answers, iputils
 // ping for sharing the host with another pinger.
+//
+// Every test of a plan shares one lab, built by the first of them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/lab/echo_answerer.h"
+#include "tests/lab/echo_watcher.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -40,30 +36,48 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kEchoes = 5;
+constexpr Milliseconds kEchoTimeout = 5s;
+// TTL 10 runs out at the tenth router, before the far host at the end of the chain.
+constexpr int kRouters = 11;
+constexpr int kAnsweringHop = 10;
+// Only a hung program or lab takes this long to do what a test waits for.
+constexpr Milliseconds kHangLimit = 60s;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
+// What the kernel gives a new namespace: no group may open an ICMP datagram socket.
+const char* const kNoPingGroups = "1 0";
 const char* const kTimedOutLine = "Request failed: Request timed out.\n";
 const char* const kAccessDeniedLine =
     "Request failed: Access is denied. To allow ICMP echo, add your group to the sysctl "
     "net.ipv4.ping_group_range, or give the program the CAP_NET_RAW capability.\n";
 
+// Hosts on links of their own off the chain, and the router each hangs off.
+struct SideHost {
+    const char* host;
+    int router;
+};
+// "silent": its kernel does not answer echoes. "slow": its answers come from the test,
+// late. "near": an ordinary host two routers away.
+constexpr SideHost kSideHosts[] = {{"silent", 1}, {"slow", 1}, {"near", 2}};
+constexpr int kSilentSide = 0;
+constexpr int kSlowSide = 1;
+constexpr int kNearSide = 2;
+
 // Every address and name of a lab. The tests refer to hosts by role only, so a lab with
 // other addresses needs a new plan and nothing else.
 //
-// The chain: client -- r1 -- r2 -- ... -- rN -- far, link j joining node j (client = 0)
-// to node j + 1 (far = N + 1). Two side links hang off r1: one to "silent", whose kernel
-// does not answer echoes, one to "slow", whose answers come from the test, late.
+// The chain: client -- r1 -- r2 -- ... -- r11 -- far, link j joining node j (client = 0)
+// to node j + 1 (far = 12); side link s joins kSideHosts[s] to its router.
 struct PingLabPlan {
     std::string label;
     std::string net;       // the first two octets of every address
     int first_subnet = 0;  // third octet of chain link 0; link j has first_subnet + j
-    int side_subnet = 0;   // third octet of the silent host's link; the slow host's is the next
-    int low_host = 0;      // last octet of a link's end nearer the client (r1 on side links)
+    int side_subnet = 0;   // third octet of side link 0; side link s has side_subnet + s
+    int low_host = 0;      // last octet of a link's end nearer the client (the router on side links)
     int high_host = 0;     // last octet of its other end
-    std::string far_name;
+    std::string near_name;
     std::string slow_name;
 
     std::string Subnet(int third) const { return net + "." + std::to_string(third) + ".0/24"; }
@@ -75,19 +89,67 @@ struct PingLabPlan {
     // A router's time-exceeded answer leaves through the interface that leads back to the
     // client, so it comes from the router's address on the link before it.
     std::string HopAddress(int hop) const { return ChainAddress(hop - 1, true); }
-    std::string FarAddress(int routers) const { return ChainAddress(routers, true); }
-    std::string SilentAddress() const { return SideAddress(0, true); }
-    std::string SlowAddress() const { return SideAddress(1, true); }
+    std::string FarAddress() const { return ChainAddress(kRouters, true); }
+    std::string SilentAddress() const { return SideAddress(kSilentSide, true); }
+    std::string SlowAddress() const { return SideAddress(kSlowSide, true); }
+    std::string NearAddress() const { return SideAddress(kNearSide, true); }
 };
 
 void PrintTo(const PingLabPlan& plan, std::ostream* out) { *out << plan.label; }
 
 std::string PlanName(const ::testing::TestParamInfo<PingLabPlan>& plan) { return plan.param.label; }
 
-const PingLabPlan kPrivatePlan{"Private10", "10.61", 1, 101, 1, 2, "far.ping.test", "slow.ping.test"};
-// Three-digit octets above 127 throughout, where a signed byte or a short buffer shows.
-const PingLabPlan kHighOctetPlan{"HighOctets", "172.31", 230, 250, 254, 129, "target.lab.example",
+// One- and two-digit octets after the lab's prefix.
+const PingLabPlan kLowOctetPlan{"LowOctets", "198.18", 1, 41, 1, 2, "near.ping.test", "slow.ping.test"};
+// Three-digit octets above 127 wherever the plan chooses them, where a signed byte or a
+// short buffer shows.
+const PingLabPlan kHighOctetPlan{"HighOctets", "198.19", 230, 250, 254, 129, "target.lab.example",
                                  "late.lab.example"};
+
+std::string Router(int k) { return "r" + std::to_string(k); }
+// Node j of the chain: the client, a router, or the far host.
+std::string Node(int j) { return j == 0 ? "client" : j > kRouters ? "far" : Router(j); }
+
+void BuildPingLab(Lab& lab, const PingLabPlan& plan) {
+    for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
+    for (const SideHost& side : kSideHosts) lab.AddHost(side.host);
+    for (int j = 0; j <= kRouters; ++j) {
+        lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
+                    {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+    }
+    for (int s = 0; s < static_cast<int>(std::size(kSideHosts)); ++s) {
+        lab.Connect({Router(kSideHosts[s].router), plan.SideAddress(s, false) + "/24", ""},
+                    {kSideHosts[s].host, plan.SideAddress(s, true) + "/24", ""});
+        lab.AddRoute(kSideHosts[s].host, "default", plan.SideAddress(s, false));
+    }
+
+    lab.AddRoute("client", "default", plan.ChainAddress(0, true));
+    lab.AddRoute("far", "default", plan.ChainAddress(kRouters, false));
+    for (int k = 1; k <= kRouters; ++k) {
+        // Router k sits between links k - 1 and k; the others are behind a neighbour.
+        const std::string toward_client = plan.ChainAddress(k - 1, false);
+        const std::string toward_far = plan.ChainAddress(k, true);
+        std::vector<Route> routes;
+        for (int j = 0; j <= kRouters; ++j) {
+            if (j < k - 1) routes.push_back({plan.Subnet(plan.first_subnet + j), toward_client});
+            if (j > k) routes.push_back({plan.Subnet(plan.first_subnet + j), toward_far});
+        }
+        for (int s = 0; s < static_cast<int>(std::size(kSideHosts)); ++s) {
+            const int at = kSideHosts[s].router;
+            if (at != k) routes.push_back({plan.Subnet(plan.side_subnet + s), at < k ? toward_client : toward_far});
+        }
+        lab.AddRoutes(Router(k), routes);
+        lab.EnableForwarding(Router(k));
+        // Every echo of a run gets its time-exceeded answer, however quickly they come.
+        lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
+    }
+    lab.SetSysctl("silent", "net.ipv4.icmp_echo_ignore_all", "1");
+    lab.SetSysctl("slow", "net.ipv4.icmp_echo_ignore_all", "1");
+    lab.SetResolver("client", ResolverSetup{{},
+                                            {},
+                                            {plan.NearAddress() + " " + plan.near_name,
+                                             plan.SlowAddress() + " " + plan.slow_name}});
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -131,7 +193,7 @@ std::vector<long> ExpectAllAnswered(const CommandResult& run, const std::string&
     const std::vector<long> times = ReplyTimes(run.out);
     EXPECT_EQ(times.size(), static_cast<size_t>(kEchoes)) << run.out;
     EXPECT_EQ(run.out, AnsweredReport(address, times));
-    for (long time : times) EXPECT_LT(time, 5000) << "a reply counted after the echo's time-out";
+    for (long time : times) EXPECT_LT(time, kEchoTimeout.count()) << "a reply counted after the echo's time-out";
     EXPECT_EQ(run.exit_code, 0) << run.Describe();
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");
@@ -145,67 +207,34 @@ void ExpectAllFailed(const CommandResult& run, const std::string& line) {
     EXPECT_EQ(run.err, "");
 }
 
-
 class PingLabTest : public ::testing::TestWithParam<PingLabPlan> {
 protected:
     void SetUp() override {
         std::string why;
         if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        try {
+            m_lab = &SharedLab("ping-" + Plan().label, "cvping", [this](Lab& lab) { BuildPingLab(lab, Plan()); });
+        } catch (const LabError& error) {
+            FAIL() << error.what();
+        }
+    }
+
+    void TearDown() override {
+        // Root as well may use an ICMP datagram socket when its group is in the range; the
+        // next test's runs as root must get the raw socket again.
+        if (m_lab != nullptr) SetPingGroupRange(kNoPingGroups);
     }
 
     const PingLabPlan& Plan() const { return GetParam(); }
     Lab& TheLab() { return *m_lab; }
-    static std::string Router(int k) { return "r" + std::to_string(k); }
-    // Node j of the chain: the client, a router, or the far host.
-    std::string Node(int j) const { return j == 0 ? "client" : j > m_routers ? "far" : Router(j); }
 
-    void BuildLab(int routers) {
-        const PingLabPlan& plan = Plan();
-        m_routers = routers;
-        m_lab = std::make_unique<Lab>("cvping");
-        Lab& lab = *m_lab;
-        for (int j = 0; j <= routers + 1; ++j) lab.AddHost(Node(j));
-        lab.AddHost("silent");
-        lab.AddHost("slow");
-        for (int j = 0; j <= routers; ++j) {
-            lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
-                        {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
-        }
-        lab.Connect({"r1", plan.SideAddress(0, false) + "/24", ""}, {"silent", plan.SilentAddress() + "/24", ""});
-        lab.Connect({"r1", plan.SideAddress(1, false) + "/24", ""}, {"slow", plan.SlowAddress() + "/24", ""});
-
-        lab.AddRoute("client", "default", plan.ChainAddress(0, true));
-        lab.AddRoute("far", "default", plan.ChainAddress(routers, false));
-        lab.AddRoute("silent", "default", plan.SideAddress(0, false));
-        lab.AddRoute("slow", "default", plan.SideAddress(1, false));
-        for (int k = 1; k <= routers; ++k) {
-            // Router k sits between links k - 1 and k; the others are behind a neighbour.
-            const std::string toward_client = plan.ChainAddress(k - 1, false);
-            const std::string toward_far = plan.ChainAddress(k, true);
-            for (int j = 0; j <= routers; ++j) {
-                if (j < k - 1) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), toward_client);
-                if (j > k) lab.AddRoute(Router(k), plan.Subnet(plan.first_subnet + j), toward_far);
-            }
-            if (k > 1) {
-                for (int side = 0; side < 2; ++side) {
-                    lab.AddRoute(Router(k), plan.Subnet(plan.side_subnet + side), toward_client);
-                }
-            }
-            lab.EnableForwarding(Router(k));
-            // Every echo of a run gets its time-exceeded answer, however quickly they come.
-            lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
-        }
-        lab.SetSysctl("silent", "net.ipv4.icmp_echo_ignore_all", "1");
-        lab.SetSysctl("slow", "net.ipv4.icmp_echo_ignore_all", "1");
-        lab.SetResolver("client", ResolverSetup{{},
-                                                {},
-                                                {plan.FarAddress(routers) + " " + plan.far_name,
-                                                 plan.SlowAddress() + " " + plan.slow_name}});
+    // A file name for a background program's output that no earlier test of the lab used.
+    static std::string OutputName(const std::string& what) {
+        static int s_outputs = 0;
+        return what + "-" + std::to_string(++s_outputs) + ".out";
     }
 
-    std::string FarAddress() const { return Plan().FarAddress(m_routers); }
-
-    CommandResult Ping(const std::vector<std::string>& args, Milliseconds limit = 40s) {
+    CommandResult Ping(const std::vector<std::string>& args, Milliseconds limit = kHangLimit) {
         std::vector<std::string> argv{CORVANE_CLI_PATH, "ping"};
         argv.insert(argv.end(), args.begin(), args.end());
         return m_lab->Run("client", argv, limit);
@@ -235,44 +264,138 @@ protected:
             EXPECT_EQ(caps.out, "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapAmb:\t0000000000000000\n")
                 << caps.Describe();
         }
-        return m_lab->RunAs("client", kNobody, kNoGroup, {m_unprivileged_cli, "ping", target}, 40s);
+        return m_lab->RunAs("client", kNobody, kNoGroup, {m_unprivileged_cli, "ping", target}, kHangLimit);
     }
 
     void SetPingGroupRange(const std::string& range) {
         m_lab->SetSysctl("client", "net.ipv4.ping_group_range", range);
     }
 
-    std::unique_ptr<Lab> m_lab;
-    int m_routers = 0;
+    Lab* m_lab = nullptr;
     std::string m_unprivileged_cli;
 };
 
 // The host part is what gets pinged, however it was typed; the lines always name the
 // address that answered.
 TEST_P(PingLabTest, ReachableHostThroughRoutersAnswersEveryEcho) {
-    BuildLab(2);
-    const std::string far = FarAddress();
+    const std::string near = Plan().NearAddress();
     struct Form {
         const char* label;
         std::vector<std::string> args;
     };
     const std::vector<Form> forms{
-        {"dotted address", {far}},
-        {"after --", {"--", far}},
-        {"name from the hosts file", {Plan().far_name}},
-        {"URL with blanks around it", {"  http://" + Plan().far_name + "/index.html?page=1  "}},
+        {"dotted address", {near}},
+        {"after --", {"--", near}},
+        {"name from the hosts file", {Plan().near_name}},
+        {"URL with blanks around it", {"  http://" + Plan().near_name + "/index.html?page=1  "}},
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.label);
-        ExpectAllAnswered(Ping(form.args), far);
+        ExpectAllAnswered(Ping(form.args), near);
     }
 }
+
+// TTL 10 runs out at the tenth router; its time-exceeded answer counts as the reply. On a
+// raw socket it arrives as a packet, on a datagram socket through the error queue.
+TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
+    const std::string hop = Plan().HopAddress(kAnsweringHop);
+
+    CommandResult trace = TheLab().Run("client", {"traceroute", "-I", "-n", "-q", "1", "-f", "10", "-m", "10",
+                                                  Plan().FarAddress()});
+    ASSERT_TRUE(trace.Ok()) << trace.Describe() << trace.out;
+    std::string traced;
+    for (const auto& line : Lines(trace.out)) {
+        std::istringstream words(line);
+        std::string number, address;
+        if (words >> number >> address && number == std::to_string(kAnsweringHop)) traced = address;
+    }
+    ASSERT_EQ(traced, hop) << "the lab is not what the test believes:\n" << trace.out;
+
+    SetPingGroupRange("65534 65534");
+    {
+        SCOPED_TRACE("as root");
+        ExpectAllAnswered(Ping({Plan().FarAddress()}), hop);
+    }
+    {
+        SCOPED_TRACE("as nobody");
+        ExpectAllAnswered(PingAsNobody(Plan().FarAddress()), hop);
+    }
+}
+
+// iputils ping and corvane-cli ping the same host at once, each seeing the other's replies
+// on its socket; each must count its own and only its own. The late answerer keeps both
+// runs in flight together for most of a second.
+TEST_P(PingLabTest, PingsTheSameHostAlongsideIputilsPing) {
+    struct Target {
+        const char* label;
+        std::string address;
+        Milliseconds delay;
+    };
+    const std::vector<Target> targets{
+        {"host answering from its kernel", Plan().NearAddress(), 0ms},
+        {"host answering late", Plan().SlowAddress(), 150ms},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.label);
+        std::unique_ptr<LateEchoAnswerer> answerer;
+        if (target.delay > 0ms) {
+            answerer = std::make_unique<LateEchoAnswerer>(TheLab().Namespace("slow"),
+                                                          std::vector<Milliseconds>{target.delay}, false);
+        }
+        BackgroundProcess& iputils = TheLab().Start(
+            "client", {"ping", "-n", "-c", "5", "-i", "0.2", target.address}, OutputName("iputils"));
+        // Its first request is on the way once the header is out.
+        ASSERT_TRUE(iputils.WaitForOutput(
+            [](const std::string& out) { return out.find("PING") != std::string::npos; }, kHangLimit))
+            << iputils.Output();
+        ASSERT_TRUE(iputils.Running()) << iputils.Output();
+
+        const std::vector<long> times = ExpectAllAnswered(Ping({target.address}), target.address);
+        for (long time : times) EXPECT_GE(time, target.delay.count());
+
+        CommandResult peer = iputils.Wait(kHangLimit);
+        EXPECT_EQ(peer.exit_code, 0) << peer.Describe() << peer.out;
+        EXPECT_NE(peer.out.find("5 packets transmitted, 5 received, 0% packet loss"), std::string::npos)
+            << peer.out;
+        EXPECT_EQ(peer.out.find("DUP!"), std::string::npos) << peer.out;
+    }
+}
+
+// Without root, ICMP comes through the datagram socket the ping group range grants; a user
+// outside the range gets no ICMP socket at all, for every echo.
+TEST_P(PingLabTest, UnprivilegedUserNeedsThePingGroupRange) {
+    struct Range {
+        const char* range;
+        bool granted;
+    };
+    const std::vector<Range> ranges{
+        {"65534 65534", true},   // exactly nobody's group
+        {"0 2147483647", true},  // every group
+        {kNoPingGroups, false},  // none, the kernel's own setting
+        {"0 65533", false},      // ends just below nobody's group
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(std::string("ping_group_range ") + range.range);
+        SetPingGroupRange(range.range);
+        CommandResult run = PingAsNobody(Plan().NearAddress());
+        if (range.granted) {
+            ExpectAllAnswered(run, Plan().NearAddress());
+        } else {
+            ExpectAllFailed(run, kAccessDeniedLine);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PingLabTest, ::testing::Values(kLowOctetPlan, kHighOctetPlan), PlanName);
+
+// Echo replies that are not the echo's own answer: replies to another echo, and an answer
+// whose data differs from the request's.
+class PingHostileReplyTest : public PingLabTest {};
 
 // Known delays make the times and the statistics line mean something: each printed time
 // covers its own answer's delay, and replies that are not the echo's own are passed over.
 // Both socket kinds: raw as root, ICMP datagram as a user of the ping group range.
-TEST_P(PingLabTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignReplies) {
-    BuildLab(1);
+TEST_P(PingHostileReplyTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignReplies) {
     SetPingGroupRange("65534 65534");
     const std::vector<Milliseconds> delays{70ms, 20ms, 160ms, 40ms, 110ms};
     const long slack_ms = 150;  // scheduling on a busy machine, never an echo's difference
@@ -291,8 +414,7 @@ TEST_P(PingLabTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignReplies) {
 
 // An echo reply that is ours by identifier and sequence but carries other data than the
 // request is no answer: each echo fails at once with its own text, on both socket kinds.
-TEST_P(PingLabTest, AReplyWithAWrongPayloadByteIsAFailure) {
-    BuildLab(1);
+TEST_P(PingHostileReplyTest, AReplyWithAWrongPayloadByteIsAFailure) {
     SetPingGroupRange("65534 65534");
     for (bool as_root : {true, false}) {
         SCOPED_TRACE(as_root ? "as root" : "as nobody");
@@ -300,160 +422,68 @@ TEST_P(PingLabTest, AReplyWithAWrongPayloadByteIsAFailure) {
         CommandResult run = as_root ? Ping({Plan().slow_name}) : PingAsNobody(Plan().SlowAddress());
         ExpectAllFailed(run, "Request failed: An unexpected network error occurred.\n");
         EXPECT_EQ(answerer.Answered(), kEchoes);
-        EXPECT_LT(run.elapsed, std::chrono::seconds(5)) << "a wrong reply must not wait for the time-out";
+        EXPECT_LT(run.elapsed, kEchoTimeout) << "a wrong reply must not wait for the time-out";
     }
 }
 
-// TTL 10 runs out at the tenth router; its time-exceeded answer counts as the reply. On a
-// raw socket it arrives as a packet, on a datagram socket through the error queue.
-TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
-    constexpr int kRouters = 11;
-    constexpr int kAnsweringHop = 10;
-    BuildLab(kRouters);
-    const std::string hop = Plan().HopAddress(kAnsweringHop);
+INSTANTIATE_TEST_SUITE_P(Lab, PingHostileReplyTest, ::testing::Values(kLowOctetPlan, kHighOctetPlan), PlanName);
 
-    CommandResult trace = TheLab().Run("client", {"traceroute", "-I", "-n", "-q", "1", "-f", "10", "-m", "10",
-                                                  FarAddress()});
-    ASSERT_TRUE(trace.Ok()) << trace.Describe() << trace.out;
-    std::string traced;
-    for (const auto& line : Lines(trace.out)) {
-        std::istringstream words(line);
-        std::string number, address;
-        if (words >> number >> address && number == std::to_string(kAnsweringHop)) traced = address;
-    }
-    ASSERT_EQ(traced, hop) << "the lab is not what the test believes:\n" << trace.out;
-
-    SetPingGroupRange("65534 65534");
-    {
-        SCOPED_TRACE("as root");
-        ExpectAllAnswered(Ping({FarAddress()}), hop);
-    }
-    {
-        SCOPED_TRACE("as nobody");
-        ExpectAllAnswered(PingAsNobody(FarAddress()), hop);
-    }
-}
-
-// iputils ping and corvane-cli ping the same host at once, each seeing the other's replies
-// on its socket; each must count its own and only its own. The late answerer keeps both
-// runs in flight together for most of a second.
-TEST_P(PingLabTest, PingsTheSameHostAlongsideIputilsPing) {
-    BuildLab(2);
-    struct Target {
-        const char* label;
-        std::string address;
-        Milliseconds delay;
-    };
-    const std::vector<Target> targets{
-        {"host answering from its kernel", FarAddress(), 0ms},
-        {"host answering late", Plan().SlowAddress(), 150ms},
-    };
-    for (const auto& target : targets) {
-        SCOPED_TRACE(target.label);
-        std::unique_ptr<LateEchoAnswerer> answerer;
-        if (target.delay > 0ms) {
-            answerer = std::make_unique<LateEchoAnswerer>(TheLab().Namespace("slow"),
-                                                          std::vector<Milliseconds>{target.delay}, false);
-        }
-        BackgroundProcess& iputils =
-            TheLab().Start("client", {"ping", "-n", "-c", "5", "-i", "0.2", target.address},
-                           std::string("iputils-") + (target.delay > 0ms ? "late" : "kernel") + ".out");
-        // Its first request is on the way once the header is out.
-        const auto deadline = Clock::now() + 5s;
-        while (iputils.Output().find("PING") == std::string::npos && Clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(iputils.Running()) << iputils.Output();
-
-        const std::vector<long> times = ExpectAllAnswered(Ping({target.address}), target.address);
-        for (long time : times) EXPECT_GE(time, target.delay.count());
-
-        CommandResult peer = iputils.Wait(15s);
-        EXPECT_EQ(peer.exit_code, 0) << peer.Describe() << peer.out;
-        EXPECT_NE(peer.out.find("5 packets transmitted, 5 received, 0% packet loss"), std::string::npos)
-            << peer.out;
-        EXPECT_EQ(peer.out.find("DUP!"), std::string::npos) << peer.out;
-    }
-}
-
-// Without root, ICMP comes through the datagram socket the ping group range grants; a user
-// outside the range gets no ICMP socket at all, for every echo.
-TEST_P(PingLabTest, UnprivilegedUserNeedsThePingGroupRange) {
-    BuildLab(1);
-    struct Range {
-        const char* range;
-        bool granted;
-    };
-    const std::vector<Range> ranges{
-        {"65534 65534", true},  // exactly nobody's group
-        {"0 2147483647", true},  // every group
-        {"1 0", false},          // none, the kernel's own setting
-        {"0 65533", false},      // ends just below nobody's group
-    };
-    for (const auto& range : ranges) {
-        SCOPED_TRACE(std::string("ping_group_range ") + range.range);
-        SetPingGroupRange(range.range);
-        CommandResult run = PingAsNobody(FarAddress());
-        if (range.granted) {
-            ExpectAllAnswered(run, FarAddress());
-        } else {
-            ExpectAllFailed(run, kAccessDeniedLine);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Lab, PingLabTest, ::testing::Values(kPrivatePlan, kHighOctetPlan),
-                         PlanName);
-
-// The runs that wait out time-outs take seconds each, so they use one plan only.
+// The run that waits out every time-out takes half a minute, so it uses one plan only.
 class PingSilentHostTest : public PingLabTest {};
 
 TEST_P(PingSilentHostTest, HostThatNeverAnswersTimesOutEveryEcho) {
-    BuildLab(1);
+    EchoRequestWatcher silent(TheLab().Namespace("silent"), Plan().SilentAddress());
     CommandResult run = Ping({Plan().SilentAddress()});
     ExpectAllFailed(run, kTimedOutLine);
-    // Five waits of 5 s each, one after the other, and not much more.
+    EXPECT_EQ(silent.Count(), kEchoes) << "each echo is sent once";
+    // Five waits of the whole time-out, one after the other; a sixth time-out's worth
+    // would be a wait too many, which a loaded machine does not add.
     const auto took_ms = std::chrono::duration_cast<Milliseconds>(run.elapsed).count();
-    EXPECT_GE(run.elapsed, 25s) << took_ms << " ms";
-    EXPECT_LT(run.elapsed, 28s) << took_ms << " ms";
+    EXPECT_GE(run.elapsed, kEchoes * kEchoTimeout) << took_ms << " ms";
+    EXPECT_LT(run.elapsed, (kEchoes + 1) * kEchoTimeout) << took_ms << " ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lab, PingSilentHostTest, ::testing::Values(kLowOctetPlan), PlanName);
+
+// Ctrl-C during a run.
+class PingInterruptTest : public PingLabTest {};
 
 // Ctrl-C ends the run at once, whichever echo it is waiting for: the lines so far stay,
 // "Stopped." follows, and the status is the one a shell gives for an interrupt.
-TEST_P(PingSilentHostTest, InterruptStopsTheRunAtOnce) {
-    BuildLab(1);
+TEST_P(PingInterruptTest, InterruptStopsTheRunAtOnce) {
     struct Moment {
         const char* label;
         int lines_before;  // failure lines printed when the interrupt comes
     };
     for (const Moment& moment : {Moment{"during the first echo", 0}, Moment{"during the second echo", 1}}) {
         SCOPED_TRACE(moment.label);
-        BackgroundProcess& cli = TheLab().Start("client", {CORVANE_CLI_PATH, "ping", Plan().SilentAddress()},
-                                                "interrupt-" + std::to_string(moment.lines_before) + ".out");
-        // Well inside an echo's 5 s wait: long after start-up, long before the next line.
-        const auto deadline = Clock::now() + 15s;
-        while (static_cast<int>(Lines(cli.Output()).size()) < moment.lines_before && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(1500ms);
+        EchoRequestWatcher silent(TheLab().Namespace("silent"), Plan().SilentAddress());
+        BackgroundProcess& cli =
+            TheLab().Start("client", {CORVANE_CLI_PATH, "ping", Plan().SilentAddress()}, OutputName("interrupt"));
+        // The echo the interrupt cuts short has reached the host: the run waits for its
+        // answer, with the whole time-out still ahead.
+        ASSERT_TRUE(silent.WaitForCount(moment.lines_before + 1, kHangLimit)) << cli.Output();
         const std::string before = cli.Output();
         ASSERT_EQ(before, Repeat(kTimedOutLine, moment.lines_before));
         ASSERT_TRUE(cli.Running()) << cli.Output();
 
-        const auto signalled = Clock::now();
+        const auto signalled = std::chrono::steady_clock::now();
         cli.Signal(SIGINT);
-        CommandResult run = cli.Wait(10s);
-        const auto took = Clock::now() - signalled;
+        CommandResult run = cli.Wait(kHangLimit);
+        const auto took = std::chrono::steady_clock::now() - signalled;
 
         EXPECT_EQ(run.out, before + "Stopped.\n");
         EXPECT_EQ(run.exit_code, 130) << run.Describe();
         EXPECT_EQ(run.signal, 0);
-        EXPECT_LT(took, 1200ms) << std::chrono::duration_cast<Milliseconds>(took).count() << " ms after SIGINT";
+        EXPECT_EQ(silent.Count(), moment.lines_before + 1) << "an echo was sent after the interrupt";
+        // A stop that waited for the echo's time-out would take all of it; a loaded
+        // machine under the sanitizers takes a fraction of a second.
+        EXPECT_LT(took, kEchoTimeout / 2) << std::chrono::duration_cast<Milliseconds>(took).count()
+                                          << " ms after SIGINT";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, PingSilentHostTest, ::testing::Values(kPrivatePlan),
-                         PlanName);
+INSTANTIATE_TEST_SUITE_P(Lab, PingInterruptTest, ::testing::Values(kLowOctetPlan), PlanName);
 
 }  // namespace
 }  // namespace corvane::lab

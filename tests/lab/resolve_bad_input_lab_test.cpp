@@ -22,9 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Endpoint kServer{"dns", "198.51.100.1/24", ""};
-const Endpoint kClient{"client", "198.51.100.2/24", ""};
-const DnsZone kZone{"bad.test", {{"one.bad.test", {"192.0.2.1"}}}, {}};
+const Endpoint kServer{"dns", "198.18.0.1/24", ""};
+const Endpoint kClient{"client", "198.18.0.2/24", ""};
+const char kKnownName[] = "one.bad.test";
+const char kKnownAddress[] = "198.18.5.1";
+const DnsZone kZone{"bad.test", {{kKnownName, {kKnownAddress}}}, {}};
 
 // An expected line: exact, or a regular expression.
 struct Line {
@@ -88,14 +90,14 @@ std::vector<Case> Cases() {
         {"the empty host", "", {{"Name: \"\""}, kAnyError, kTime, kQueryHeader, kInvalidDnsName, kTime}, 1},
         {"a bare scheme separator", "://", {{"Name: \"\""}, kAnyError, kTime, kQueryHeader, kInvalidDnsName, kTime}, 1},
         {"a URL with blanks around it",
-         "  http://one.bad.test/x?y=1  ",
-         {{"Name: \"one.bad.test\""},
-          {"Addr (IPv4): 192.0.2.1"},
-          {"Canonical name: \"one.bad.test\""},
+         std::string("  http://") + kKnownName + "/x?y=1  ",
+         {{std::string("Name: \"") + kKnownName + "\""},
+          {std::string("Addr (IPv4): ") + kKnownAddress},
+          {std::string("Canonical name: \"") + kKnownName + "\""},
           kTime,
-          {"Alternate resolution: 192.0.2.1"},
+          {std::string("Alternate resolution: ") + kKnownAddress},
           kQueryHeader,
-          {"Addr (IPv4): 192.0.2.1"},
+          {std::string("Addr (IPv4): ") + kKnownAddress},
           kTime},
          0},
         {"invalid UTF-8", "\xff" "abc", {}, 2, "not valid UTF-8"},

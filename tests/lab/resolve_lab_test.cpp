@@ -64,19 +64,19 @@ void PrintTo(Option option, std::ostream* out) { *out << OptionName(option); }
 // Everything the lab is made of. The cases refer to names only by kind, so a lab with other
 // addresses and names needs changes here alone.
 struct ResolveLabPlan {
-    Endpoint server{"dns", "198.51.100.1/24", "2001:db8:100::1/64"};
-    Endpoint client{"client", "198.51.100.2/24", "2001:db8:100::2/64"};
+    Endpoint server{"dns", "198.18.0.1/24", "fd00:100::1/64"};
+    Endpoint client{"client", "198.18.0.2/24", "fd00:100::2/64"};
     DnsZone zone{
         "lab.test",
         {
-            {"one.lab.test", {"192.0.2.1"}},
+            {"one.lab.test", {"198.18.1.1"}},
             // Served in this order; the last one shares the client's link, so getaddrinfo
             // sorts it first and its order differs from the server's.
-            {"multi.lab.test", {"192.0.2.10", "203.0.113.10", "198.51.100.77"}},
-            {"six.lab.test", {"2001:db8:6::1", "2001:db8:100::66"}},
+            {"multi.lab.test", {"198.18.1.10", "198.19.113.10", "198.18.0.77"}},
+            {"six.lab.test", {"fd00:6::1", "fd00:100::66"}},
             // On-link ones of both families come before the others, IPv6 first, so
             // getaddrinfo interleaves the families.
-            {"dual.lab.test", {"192.0.2.20", "198.51.100.20", "2001:db8:20::20", "2001:db8:100::20"}},
+            {"dual.lab.test", {"198.18.2.20", "198.18.0.20", "fd00:20::20", "fd00:100::20"}},
         },
         {
             {"alias.lab.test", "one.lab.test"},

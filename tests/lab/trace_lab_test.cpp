@@ -4,32 +4,29 @@
 // expected reports come from what the lab knows (which address answers each hop, which
 // name it has and from where, which router keeps quiet, how late the destination answers),
 // checked against traceroute for the path and getent for the names.
+//
+// Every test of a plan shares one lab, built by the first of them; a test that makes a
+// router keep quiet or the destination answer late puts it back when it is done.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/lab/echo_answerer.h"
+#include "tests/lab/echo_watcher.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -44,6 +41,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long a probe waits for its answer.
+constexpr Milliseconds kProbeTimeout = 30s;
+// Only a hung program or lab takes this long to do what a test waits for.
+constexpr Milliseconds kHangLimit = 60s;
 const char* const kTimedOutHop = "\t*\t*\t*\tError: Request timed out.";
 
 // Where the client finds the name of an address.
@@ -96,11 +97,12 @@ void PrintTo(const TraceLabPlan& plan, std::ostream* out) { *out << plan.label; 
 
 std::string PlanName(const ::testing::TestParamInfo<TraceLabPlan>& plan) { return plan.param.label; }
 
-const TraceLabPlan kPrivatePlan{
-    "Private10",
-    "10.62",
-    1,
-    200,
+// One- and two-digit octets after the lab's prefix.
+const TraceLabPlan kLowOctetPlan{
+    "LowOctets",
+    "198.18",
+    21,
+    29,
     1,
     2,
     "trace.test",
@@ -113,12 +115,13 @@ const TraceLabPlan kPrivatePlan{
     "probe",
     "probe-lan.trace.test",
 };
-// Three-digit octets above 127 throughout, where a signed byte or a short buffer shows,
-// another number of routers, and the names' sources the other way round.
+// Three-digit octets above 127 wherever the plan chooses them, where a signed byte or a
+// short buffer shows, another number of routers, and the names' sources the other way
+// round.
 const TraceLabPlan kHighOctetPlan{
     "HighOctets",
-    "172.30",
-    240,
+    "198.19",
+    200,
     129,
     254,
     130,
@@ -195,78 +198,151 @@ std::string AnsweredLine(int hop, const std::map<int, HopTimes>& printed, const 
 }
 
 
+std::string Router(int k) { return "r" + std::to_string(k); }
+// Node j of the chain: the client, a router, or the destination.
+std::string Node(const TraceLabPlan& plan, int j) {
+    return j == 0 ? "client" : j > plan.Routers() ? "dest" : Router(j);
+}
+
+void BuildTraceLab(Lab& lab, const TraceLabPlan& plan) {
+    const int routers = plan.Routers();
+    for (int j = 0; j <= routers + 1; ++j) lab.AddHost(Node(plan, j));
+    lab.AddHost("dns");
+    for (int j = 0; j <= routers; ++j) {
+        lab.Connect({Node(plan, j), plan.ChainAddress(j, false) + "/24", ""},
+                    {Node(plan, j + 1), plan.ChainAddress(j, true) + "/24", ""});
+    }
+    lab.Connect({"client", plan.OwnFirstAddress() + "/24", ""}, {"dns", plan.DnsServerAddress() + "/24", ""});
+
+    lab.AddRoute("client", "default", plan.ChainAddress(0, true));
+    lab.AddRoute("dest", "default", plan.ChainAddress(routers, false));
+    for (int k = 1; k <= routers; ++k) {
+        // Router k sits between links k - 1 and k; the others are behind a neighbour.
+        std::vector<Route> routes;
+        for (int j = 0; j <= routers; ++j) {
+            const std::string subnet = plan.Subnet(plan.first_subnet + j);
+            if (j < k - 1) routes.push_back({subnet, plan.ChainAddress(k - 1, false)});
+            if (j > k) routes.push_back({subnet, plan.ChainAddress(k, true)});
+        }
+        lab.AddRoutes(Router(k), routes);
+        lab.EnableForwarding(Router(k));
+        // Every probe of a hop gets its time-exceeded answer, however quickly they come.
+        lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
+    }
+
+    DnsZone zone{plan.domain, {}, {}};
+    ResolverSetup resolver{{plan.DnsServerAddress()}, {plan.domain}, {}};
+    for (int hop = 1; hop <= routers + 1; ++hop) {
+        const HostName& name = plan.NameOfHop(hop);
+        if (name.source == NameSource::kDns) zone.hosts.push_back({name.name, {plan.HopAddress(hop)}});
+        if (name.source == NameSource::kHostsFile) {
+            resolver.hosts_lines.push_back(plan.HopAddress(hop) + " " + name.name);
+        }
+    }
+    zone.hosts.push_back({plan.own_reverse_name, {plan.OwnFirstAddress()}});
+    zone.hosts.push_back({plan.own_host_name + "." + plan.domain,
+                          {plan.OwnFirstAddress(), plan.OwnSecondAddress()},
+                          /*reverse=*/false});
+    lab.StartDns("dns", plan.DnsServerAddress(), zone);
+    lab.SetResolver("client", resolver);
+}
+
+// A sysctl of a shared lab's host, set to another value for as long as the object lives.
+class ScopedSysctl {
+public:
+    ScopedSysctl(Lab& lab, std::string host, std::string key, const std::string& value)
+        : m_lab(lab), m_host(std::move(host)), m_key(std::move(key)), m_old(lab.Sysctl(m_host, m_key)) {
+        m_lab.SetSysctl(m_host, m_key, value);
+    }
+    ~ScopedSysctl() {
+        try {
+            m_lab.SetSysctl(m_host, m_key, m_old);
+        } catch (const LabError& error) {
+            ADD_FAILURE() << "the lab keeps a test's setting: " << error.what();
+        }
+    }
+    ScopedSysctl(const ScopedSysctl&) = delete;
+    ScopedSysctl& operator=(const ScopedSysctl&) = delete;
+
+private:
+    Lab& m_lab;
+    std::string m_host;
+    std::string m_key;
+    std::string m_old;
+};
+
+// A router that sends nothing of its own while the object lives, no time-exceeded answer
+// above all, and forwards as before: what the router itself sends takes its routes from
+// a table of its own, whose one route is a blackhole, while what it forwards keeps the
+// main table. A switch of the routes, unlike a limit on ICMP errors, holds at once however
+// many answers the router gave before.
+class QuietRouter {
+public:
+    QuietRouter(Lab& lab, int router) : m_lab(lab), m_host(Router(router)) {
+        Ip({"route", "add", "blackhole", "default", "table", kTable});
+        Ip({"rule", "add", "iif", "lo", "lookup", kTable, "priority", kPriority});
+    }
+    ~QuietRouter() {
+        try {
+            Ip({"rule", "del", "iif", "lo", "lookup", kTable, "priority", kPriority});
+            Ip({"route", "del", "blackhole", "default", "table", kTable});
+        } catch (const LabError& error) {
+            ADD_FAILURE() << "the lab keeps a quiet router: " << error.what();
+        }
+    }
+    QuietRouter(const QuietRouter&) = delete;
+    QuietRouter& operator=(const QuietRouter&) = delete;
+
+private:
+    static constexpr const char* kTable = "100";
+    static constexpr const char* kPriority = "100";  // before the main table's rule
+
+    void Ip(std::vector<std::string> args) {
+        args.insert(args.begin(), FindProgram("ip"));
+        const CommandResult result = m_lab.Run(m_host, args);
+        if (!result.Ok()) throw LabError("ip in " + m_host + ": " + result.Describe());
+    }
+
+    Lab& m_lab;
+    std::string m_host;
+};
+
+// While the object lives, the destination's kernel keeps quiet and the test answers its
+// echoes, each after the next of `delays`.
+class LateDestination {
+public:
+    LateDestination(Lab& lab, std::vector<Milliseconds> delays)
+        : m_quiet(lab, "dest", "net.ipv4.icmp_echo_ignore_all", "1"),
+          m_answerer(lab.Namespace("dest"), std::move(delays)) {}
+
+    // Echo requests that reached the destination so far.
+    int Requests() const { return m_answerer.Requests(); }
+
+private:
+    ScopedSysctl m_quiet;
+    LateEchoAnswerer m_answerer;
+};
+
 class TraceLabTest : public ::testing::TestWithParam<TraceLabPlan> {
 protected:
     void SetUp() override {
         std::string why;
         if (!Lab::Available(&why)) GTEST_SKIP() << why;
         if (FindProgram("traceroute").empty()) GTEST_SKIP() << "the trace lab needs traceroute";
+        try {
+            m_lab = &SharedLab("trace-" + Plan().label, "cvtrace", [this](Lab& lab) { BuildTraceLab(lab, Plan()); });
+        } catch (const LabError& error) {
+            FAIL() << error.what();
+        }
     }
 
     const TraceLabPlan& Plan() const { return GetParam(); }
     Lab& TheLab() { return *m_lab; }
-    static std::string Router(int k) { return "r" + std::to_string(k); }
-    // Node j of the chain: the client, a router, or the destination.
-    std::string Node(int j) const { return j == 0 ? "client" : j > Plan().Routers() ? "dest" : Router(j); }
 
-    // With `quiet_router` (0 for none) sending no time-exceeded answers at all.
-    void BuildLab(int quiet_router) {
-        const TraceLabPlan& plan = Plan();
-        const int routers = plan.Routers();
-        m_answerer.reset();
-        m_lab = std::make_unique<Lab>("cvtrace");
-        Lab& lab = *m_lab;
-        for (int j = 0; j <= routers + 1; ++j) lab.AddHost(Node(j));
-        lab.AddHost("dns");
-        for (int j = 0; j <= routers; ++j) {
-            lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
-                        {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
-        }
-        lab.Connect({"client", plan.OwnFirstAddress() + "/24", ""}, {"dns", plan.DnsServerAddress() + "/24", ""});
-
-        lab.AddRoute("client", "default", plan.ChainAddress(0, true));
-        lab.AddRoute("dest", "default", plan.ChainAddress(routers, false));
-        for (int k = 1; k <= routers; ++k) {
-            // Router k sits between links k - 1 and k; the others are behind a neighbour.
-            for (int j = 0; j <= routers; ++j) {
-                const std::string subnet = plan.Subnet(plan.first_subnet + j);
-                if (j < k - 1) lab.AddRoute(Router(k), subnet, plan.ChainAddress(k - 1, false));
-                if (j > k) lab.AddRoute(Router(k), subnet, plan.ChainAddress(k, true));
-            }
-            lab.EnableForwarding(Router(k));
-            // Every probe of a hop gets its time-exceeded answer, however quickly they come.
-            lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
-        }
-        if (quiet_router > 0) {
-            // The namespace's own budget for ICMP errors is zero: the router forwards and
-            // answers echoes as before, but never says that a probe's time ran out.
-            lab.SetSysctl(Router(quiet_router), "net.ipv4.icmp_msgs_per_sec", "0");
-            lab.SetSysctl(Router(quiet_router), "net.ipv4.icmp_msgs_burst", "0");
-        }
-
-        DnsZone zone{plan.domain, {}, {}};
-        ResolverSetup resolver{{plan.DnsServerAddress()}, {plan.domain}, {}};
-        for (int hop = 1; hop <= routers + 1; ++hop) {
-            const HostName& name = plan.NameOfHop(hop);
-            if (name.source == NameSource::kDns) zone.hosts.push_back({name.name, {plan.HopAddress(hop)}});
-            if (name.source == NameSource::kHostsFile) {
-                resolver.hosts_lines.push_back(plan.HopAddress(hop) + " " + name.name);
-            }
-        }
-        zone.hosts.push_back({plan.own_reverse_name, {plan.OwnFirstAddress()}});
-        zone.hosts.push_back({plan.own_host_name + "." + plan.domain,
-                              {plan.OwnFirstAddress(), plan.OwnSecondAddress()},
-                              /*reverse=*/false});
-        lab.StartDns("dns", plan.DnsServerAddress(), zone);
-        lab.SetResolver("client", resolver);
-    }
-
-    // From now on the destination's kernel keeps quiet and the test answers its echoes,
-    // each after the next of `delays`.
-    void AnswerLate(std::vector<Milliseconds> delays) {
-        m_answerer.reset();
-        m_lab->SetSysctl("dest", "net.ipv4.icmp_echo_ignore_all", "1");
-        m_answerer = std::make_unique<LateEchoAnswerer>(m_lab->Namespace("dest"), std::move(delays));
+    // A file name for a background program's output that no earlier test of the lab used.
+    static std::string OutputName(const std::string& what) {
+        static int s_outputs = 0;
+        return what + "-" + std::to_string(++s_outputs) + ".out";
     }
 
     std::vector<std::string> TraceCommand(const std::vector<std::string>& args) const {
@@ -275,7 +351,7 @@ protected:
         return argv;
     }
 
-    CommandResult Trace(const std::vector<std::string>& args, Milliseconds limit = 60s) {
+    CommandResult Trace(const std::vector<std::string>& args, Milliseconds limit = kHangLimit) {
         return m_lab->Run("client", TraceCommand(args), limit);
     }
 
@@ -284,7 +360,7 @@ protected:
     std::vector<std::string> TracerouteHops() {
         CommandResult run = m_lab->Run("client", {"traceroute", "-I", "-n", "-q", "1", "-w", "2",
                                                   Plan().DestinationAddress()},
-                                       30s);
+                                       kHangLimit);
         EXPECT_TRUE(run.Ok()) << run.Describe() << run.out;
         std::vector<std::string> hops;
         for (const auto& line : Lines(run.out)) {
@@ -306,8 +382,7 @@ protected:
         return text;
     }
 
-    std::unique_ptr<Lab> m_lab;
-    std::unique_ptr<LateEchoAnswerer> m_answerer;
+    Lab* m_lab = nullptr;
 };
 
 // Every hop answers: each line names the hop's router by the name the client's hosts file
@@ -315,7 +390,6 @@ protected:
 // destination. The destination answers its three probes late by known amounts, so its
 // minimum, average and maximum each have a range only the right one falls in.
 TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
-    BuildLab(0);
     const TraceLabPlan& plan = Plan();
     const int destination_hop = plan.Routers() + 1;
 
@@ -337,7 +411,7 @@ TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.label);
-        AnswerLate(delays);
+        LateDestination destination(TheLab(), delays);
         const CommandResult run = Trace(form.args);
         const std::map<int, HopTimes> printed = PrintedTimes(run.out);
 
@@ -345,7 +419,7 @@ TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
         EXPECT_EQ(PrintedAddresses(run.out), traced);
         EXPECT_EQ(run.exit_code, 0) << run.Describe();
         EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(m_answerer->Requests(), 3) << "three probes reach the destination";
+        EXPECT_EQ(destination.Requests(), 3) << "three probes reach the destination";
         for (const auto& [hop, times] : printed) {
             ExpectConsistent(hop, times);
             // A router's answer comes straight back; a time near a probe's time-out would
@@ -368,61 +442,18 @@ TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
 
 // A name that does not resolve ends the trace before any probe.
 TEST_P(TraceLabTest, UnresolvableHostPrintsCompletedAlone) {
-    BuildLab(0);
     for (const std::string& host : {"missing." + Plan().domain, std::string("nowhere.outside.invalid")}) {
         SCOPED_TRACE(host);
-        const CommandResult run = Trace({host}, 20s);
+        const CommandResult run = Trace({host});
         EXPECT_EQ(run.out, "Completed.\n");
         EXPECT_EQ(run.exit_code, 1) << run.Describe();
         EXPECT_EQ(run.signal, 0);
     }
 }
 
-// Ctrl-C ends the trace at once, whatever probe it waits for: the lines so far stay,
-// "Stopped." follows and nothing else, and the status is the one a shell gives for an
-// interrupt.
-TEST_P(TraceLabTest, InterruptStopsTheTraceAtOnce) {
-    struct Moment {
-        const char* label;
-        int quiet_router;      // 0: every router answers
-        Milliseconds late_by;  // how late the destination answers, 0 for at once
-        int lines_before;      // hop lines printed when the interrupt comes
-    };
-    const std::vector<Moment> moments{
-        {"waiting on a router that keeps quiet", Plan().silent_router, 0ms, Plan().silent_router - 1},
-        {"waiting on the destination's late answer", 0, 20s, Plan().Routers()},
-    };
-    for (const Moment& moment : moments) {
-        SCOPED_TRACE(moment.label);
-        BuildLab(moment.quiet_router);
-        if (moment.late_by > 0ms) AnswerLate({moment.late_by});
-        BackgroundProcess& cli = TheLab().Start("client", TraceCommand({Plan().destination.name}), "interrupt.out");
-        const auto deadline = Clock::now() + 15s;
-        while (static_cast<int>(Lines(cli.Output()).size()) < moment.lines_before && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        // Well inside the wait: long after the last line, long before the probe's time-out.
-        std::this_thread::sleep_for(1500ms);
-        const std::string before = cli.Output();
-        ASSERT_EQ(before, HopLines(moment.lines_before, 0, PrintedTimes(before)));
-        ASSERT_TRUE(cli.Running()) << cli.Output();
-
-        const auto signalled = Clock::now();
-        cli.Signal(SIGINT);
-        const CommandResult run = cli.Wait(10s);
-        const auto took = Clock::now() - signalled;
-
-        EXPECT_EQ(run.out, before + "Stopped.\n");
-        EXPECT_EQ(run.exit_code, 130) << run.Describe();
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_LT(took, 1200ms) << std::chrono::duration_cast<Milliseconds>(took).count() << " ms after SIGINT";
-    }
-}
-
 // The client's own host name resolves to two addresses; the first has a name of its own,
 // the second none. A host name the resolver does not know lists nothing.
 TEST_P(TraceLabTest, OwnIpListsTheAddressesOfTheClientsOwnName) {
-    BuildLab(0);
     const TraceLabPlan& plan = Plan();
     const std::string first = plan.OwnFirstAddress();
     const std::string second = plan.OwnSecondAddress();
@@ -452,14 +483,14 @@ TEST_P(TraceLabTest, OwnIpListsTheAddressesOfTheClientsOwnName) {
     for (const auto& c : cases) {
         SCOPED_TRACE("host name " + c.host_name);
         const CommandResult run =
-            TheLab().Run("client", {CORVANE_WITH_HOST_NAME_PATH, c.host_name, CORVANE_CLI_PATH, "ownip"}, 20s);
+            TheLab().Run("client", {CORVANE_WITH_HOST_NAME_PATH, c.host_name, CORVANE_CLI_PATH, "ownip"}, kHangLimit);
         EXPECT_EQ(run.out, c.report);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
         EXPECT_EQ(run.signal, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, TraceLabTest, ::testing::Values(kPrivatePlan, kHighOctetPlan), PlanName);
+INSTANTIATE_TEST_SUITE_P(Lab, TraceLabTest, ::testing::Values(kLowOctetPlan, kHighOctetPlan), PlanName);
 
 // The trace that waits out a probe's 30 s time-out uses one plan only.
 class TraceQuietRouterTest : public TraceLabTest {};
@@ -468,21 +499,80 @@ class TraceQuietRouterTest : public TraceLabTest {};
 // are not sent, and the trace goes on to the destination.
 TEST_P(TraceQuietRouterTest, QuietRouterTimesOutItsHopAndTheTraceGoesOn) {
     const int quiet = Plan().silent_router;
-    BuildLab(quiet);
-    const CommandResult run = Trace({Plan().destination.name}, 100s);
+    QuietRouter keep_quiet(TheLab(), quiet);
+    // The probes that end at the quiet router are the ones of its hop.
+    EchoRequestWatcher probes(TheLab().Namespace(Router(quiet)), Plan().HopAddress(quiet));
+    const CommandResult run = Trace({Plan().destination.name}, 3 * kProbeTimeout + kHangLimit);
     const int destination_hop = Plan().Routers() + 1;
 
     EXPECT_EQ(run.out, HopLines(destination_hop, quiet, PrintedTimes(run.out)) + "Completed.\n");
     EXPECT_EQ(run.exit_code, 0) << run.Describe();
     EXPECT_EQ(run.signal, 0);
     for (const auto& [hop, times] : PrintedTimes(run.out)) ExpectConsistent(hop, times);
-    // One wait of 30 s, not three, and the answering hops add next to nothing.
+    EXPECT_EQ(probes.Count(), 1) << "the quiet hop's other probes were sent";
+    // One wait of the whole time-out; a second one would be a wait too many, which a
+    // loaded machine does not add to the answering hops.
     const auto took_ms = std::chrono::duration_cast<Milliseconds>(run.elapsed).count();
-    EXPECT_GE(run.elapsed, 30s) << took_ms << " ms";
-    EXPECT_LT(run.elapsed, 34s) << took_ms << " ms";
+    EXPECT_GE(run.elapsed, kProbeTimeout) << took_ms << " ms";
+    EXPECT_LT(run.elapsed, 2 * kProbeTimeout) << took_ms << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, TraceQuietRouterTest, ::testing::Values(kPrivatePlan), PlanName);
+INSTANTIATE_TEST_SUITE_P(Lab, TraceQuietRouterTest, ::testing::Values(kLowOctetPlan), PlanName);
+
+// Ctrl-C during a trace.
+class TraceInterruptTest : public TraceLabTest {};
+
+// Ctrl-C ends the trace at once, whatever probe it waits for: the lines so far stay,
+// "Stopped." follows and nothing else, and the status is the one a shell gives for an
+// interrupt.
+TEST_P(TraceInterruptTest, InterruptStopsTheTraceAtOnce) {
+    // The shortest wait an interrupt here cuts short.
+    constexpr Milliseconds kLateAnswer = 20s;
+    struct Moment {
+        const char* label;
+        int quiet_router;      // 0: every router answers
+        Milliseconds late_by;  // how late the destination answers, 0 for at once
+        int lines_before;      // hop lines printed when the interrupt comes
+    };
+    const std::vector<Moment> moments{
+        {"waiting on a router that keeps quiet", Plan().silent_router, 0ms, Plan().silent_router - 1},
+        {"waiting on the destination's late answer", 0, kLateAnswer, Plan().Routers()},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.label);
+        std::optional<QuietRouter> quiet;
+        if (moment.quiet_router > 0) quiet.emplace(TheLab(), moment.quiet_router);
+        std::optional<LateDestination> late;
+        if (moment.late_by > 0ms) late.emplace(TheLab(), std::vector<Milliseconds>{moment.late_by});
+        // The probe the interrupt cuts short ends at the next hop's node.
+        const int waiting_hop = moment.lines_before + 1;
+        EchoRequestWatcher probe(TheLab().Namespace(Node(Plan(), waiting_hop)), Plan().HopAddress(waiting_hop));
+
+        BackgroundProcess& cli =
+            TheLab().Start("client", TraceCommand({Plan().destination.name}), OutputName("interrupt"));
+        // It has reached the node: the trace waits for its answer, with the whole wait
+        // still ahead.
+        ASSERT_TRUE(probe.WaitForCount(1, kHangLimit)) << cli.Output();
+        const std::string before = cli.Output();
+        ASSERT_EQ(before, HopLines(moment.lines_before, 0, PrintedTimes(before)));
+        ASSERT_TRUE(cli.Running()) << cli.Output();
+
+        const auto signalled = Clock::now();
+        cli.Signal(SIGINT);
+        const CommandResult run = cli.Wait(kHangLimit);
+        const auto took = Clock::now() - signalled;
+
+        EXPECT_EQ(run.out, before + "Stopped.\n");
+        EXPECT_EQ(run.exit_code, 130) << run.Describe();
+        EXPECT_EQ(run.signal, 0);
+        // A stop that waited for the answer would take all of the wait; a loaded machine
+        // under the sanitizers takes a fraction of a second.
+        EXPECT_LT(took, kLateAnswer / 4) << std::chrono::duration_cast<Milliseconds>(took).count()
+                                         << " ms after SIGINT";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, TraceInterruptTest, ::testing::Values(kLowOctetPlan, kHighOctetPlan), PlanName);
 
 }  // namespace
 }  // namespace corvane::lab
