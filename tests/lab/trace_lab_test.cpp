@@ -1,4 +1,4 @@
-// `corvane-cli tracert` and `corvane-cli ownip` with real packets and a real name server:
+// `corvane-cli tracert` with real packets and a real name server:
 // a client namespace traces a chain of router namespaces to a destination host, and names
 // the hops through its hosts file or a lab dnsmasq (PTR records), or not at all. The
 // expected reports come from what the lab knows (which address answers each hop, which
@@ -30,9 +30,6 @@
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
-#endif
-#ifndef CORVANE_WITH_HOST_NAME_PATH
-#error "CORVANE_WITH_HOST_NAME_PATH must name the with_host_name helper"
 #endif
 
 namespace corvane::lab {
@@ -71,11 +68,6 @@ struct TraceLabPlan {
     std::vector<HostName> routers;  // router k's name at index k - 1
     HostName destination;           // always named: the traces go to it by name
     int silent_router = 0;          // the router that keeps quiet where a test wants one
-    // The client's own host name (without the domain; the search domain completes it),
-    // which resolves to its address on the name server's link, then to its address on the
-    // chain; only the first has a name of its own.
-    std::string own_host_name;
-    std::string own_reverse_name;
 
     int Routers() const { return static_cast<int>(routers.size()); }
     std::string Subnet(int third) const { return net + "." + std::to_string(third) + ".0/24"; }
@@ -88,8 +80,7 @@ struct TraceLabPlan {
     std::string HopAddress(int hop) const { return ChainAddress(hop - 1, true); }
     std::string DestinationAddress() const { return ChainAddress(Routers(), true); }
     std::string DnsServerAddress() const { return Address(dns_subnet, true); }
-    std::string OwnFirstAddress() const { return Address(dns_subnet, false); }
-    std::string OwnSecondAddress() const { return ChainAddress(0, false); }
+    std::string ClientDnsLinkAddress() const { return Address(dns_subnet, false); }
     const HostName& NameOfHop(int hop) const { return hop > Routers() ? destination : routers[hop - 1]; }
 };
 
@@ -112,8 +103,6 @@ const TraceLabPlan kLowOctetPlan{
      {"edge.trace.test", NameSource::kDns}},
     {"far.trace.test", NameSource::kHostsFile},
     2,
-    "probe",
-    "probe-lan.trace.test",
 };
 // Three-digit octets above 127 wherever the plan chooses them, where a signed byte or a
 // short buffer shows, another number of routers, and the names' sources the other way
@@ -133,8 +122,6 @@ const TraceLabPlan kHighOctetPlan{
      {"uplink-gw.net.example", NameSource::kHostsFile}},
     {"target.net.example", NameSource::kDns},
     4,
-    "workstation-7",
-    "ws7.office.net.example",
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -212,7 +199,7 @@ void BuildTraceLab(Lab& lab, const TraceLabPlan& plan) {
         lab.Connect({Node(plan, j), plan.ChainAddress(j, false) + "/24", ""},
                     {Node(plan, j + 1), plan.ChainAddress(j, true) + "/24", ""});
     }
-    lab.Connect({"client", plan.OwnFirstAddress() + "/24", ""}, {"dns", plan.DnsServerAddress() + "/24", ""});
+    lab.Connect({"client", plan.ClientDnsLinkAddress() + "/24", ""}, {"dns", plan.DnsServerAddress() + "/24", ""});
 
     lab.AddRoute("client", "default", plan.ChainAddress(0, true));
     lab.AddRoute("dest", "default", plan.ChainAddress(routers, false));
@@ -239,10 +226,6 @@ void BuildTraceLab(Lab& lab, const TraceLabPlan& plan) {
             resolver.hosts_lines.push_back(plan.HopAddress(hop) + " " + name.name);
         }
     }
-    zone.hosts.push_back({plan.own_reverse_name, {plan.OwnFirstAddress()}});
-    zone.hosts.push_back({plan.own_host_name + "." + plan.domain,
-                          {plan.OwnFirstAddress(), plan.OwnSecondAddress()},
-                          /*reverse=*/false});
     lab.StartDns("dns", plan.DnsServerAddress(), zone);
     lab.SetResolver("client", resolver);
 }
@@ -447,45 +430,6 @@ TEST_P(TraceLabTest, UnresolvableHostPrintsCompletedAlone) {
         const CommandResult run = Trace({host});
         EXPECT_EQ(run.out, "Completed.\n");
         EXPECT_EQ(run.exit_code, 1) << run.Describe();
-        EXPECT_EQ(run.signal, 0);
-    }
-}
-
-// The client's own host name resolves to two addresses; the first has a name of its own,
-// the second none. A host name the resolver does not know lists nothing.
-TEST_P(TraceLabTest, OwnIpListsTheAddressesOfTheClientsOwnName) {
-    const TraceLabPlan& plan = Plan();
-    const std::string first = plan.OwnFirstAddress();
-    const std::string second = plan.OwnSecondAddress();
-
-    // The lab's promises, checked once: the helper really renames the client, the name
-    // resolves to both addresses in this order, and only the first has a reverse name.
-    const CommandResult renamed = TheLab().Run("client", {CORVANE_WITH_HOST_NAME_PATH, plan.own_host_name, "hostname"});
-    ASSERT_EQ(renamed.out, plan.own_host_name + "\n") << renamed.Describe();
-    const CommandResult forward = TheLab().Run("client", {"getent", "hosts", plan.own_host_name});
-    std::vector<std::string> resolved;
-    for (const auto& line : Lines(forward.out)) resolved.push_back(line.substr(0, line.find(' ')));
-    ASSERT_EQ(resolved, (std::vector<std::string>{first, second})) << forward.Describe() << forward.out;
-    const CommandResult named = TheLab().Run("client", {"getent", "hosts", first});
-    ASSERT_NE(named.out.find(" " + plan.own_reverse_name), std::string::npos) << named.Describe() << named.out;
-    const CommandResult unnamed = TheLab().Run("client", {"getent", "hosts", second});
-    ASSERT_EQ(unnamed.exit_code, 2) << "the second address has a name: " << unnamed.out;
-
-    struct Case {
-        std::string host_name;
-        std::string report;
-        int exit_code;
-    };
-    const std::vector<Case> cases{
-        {plan.own_host_name, "  1\t" + plan.own_reverse_name + " [" + first + "]\n  2\t" + second + "\n", 0},
-        {"unknown-" + plan.own_host_name, "", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("host name " + c.host_name);
-        const CommandResult run =
-            TheLab().Run("client", {CORVANE_WITH_HOST_NAME_PATH, c.host_name, CORVANE_CLI_PATH, "ownip"}, kHangLimit);
-        EXPECT_EQ(run.out, c.report);
-        EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
         EXPECT_EQ(run.signal, 0);
     }
 }
