@@ -45,9 +45,14 @@
 #include "sys/winsock.h"
 #include "sys/winsock_constants.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/module_hooks.h"
 #include "trace/trace_worker.h"
 
 namespace {
+
+using corvane::testing::ScopedEntryOverride;
+using corvane::testing::ScopedMissingModule;
+using corvane::testing::ScopedModule;
 
 void Require(bool condition, const char* what) {
     if (!condition) {
@@ -429,13 +434,13 @@ void FakeDnsFree(sys::DNS_RECORD*, sys::DNS_FREE_TYPE) {
 // The replacements that read the script, put in once for the whole process (the fakes
 // consult g_script and g_log, so they stay valid from run to run).
 struct ScriptedSystem {
-    sys::ScopedEntryOverride getAddrInfo{sys::kSocketModule, "getaddrinfo", sys::AsFarProc(&FakeGetAddrInfo)};
-    sys::ScopedEntryOverride freeAddrInfo{sys::kSocketModule, "freeaddrinfo", sys::AsFarProc(&FakeFreeAddrInfo)};
-    sys::ScopedEntryOverride frequency{sys::kKernelModule, "QueryPerformanceFrequency",
+    ScopedEntryOverride getAddrInfo{sys::kSocketModule, "getaddrinfo", sys::AsFarProc(&FakeGetAddrInfo)};
+    ScopedEntryOverride freeAddrInfo{sys::kSocketModule, "freeaddrinfo", sys::AsFarProc(&FakeFreeAddrInfo)};
+    ScopedEntryOverride frequency{sys::kKernelModule, "QueryPerformanceFrequency",
                                        sys::AsFarProc(&FakeFrequency)};
-    sys::ScopedEntryOverride counter{sys::kKernelModule, "QueryPerformanceCounter", sys::AsFarProc(&FakeCounter)};
-    sys::ScopedEntryOverride version{sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion)};
-    sys::ScopedModule dnsApi{sys::kDnsApiModule, {{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)},
+    ScopedEntryOverride counter{sys::kKernelModule, "QueryPerformanceCounter", sys::AsFarProc(&FakeCounter)};
+    ScopedEntryOverride version{sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion)};
+    ScopedModule dnsApi{sys::kDnsApiModule, {{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)},
                                                   {"DnsRecordListFree", sys::AsFarProc(&FakeDnsFree)}}};
 };
 
@@ -453,8 +458,8 @@ struct ScriptedRun {
     }
 
     corvane::testing::FakeResolver resolver;
-    std::optional<sys::ScopedModule> incompleteDnsApi;
-    std::optional<sys::ScopedMissingModule> noDnsApi;
+    std::optional<ScopedModule> incompleteDnsApi;
+    std::optional<ScopedMissingModule> noDnsApi;
 };
 
 // --- Reading the script from the input ------------------------------------------------------

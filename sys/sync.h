@@ -12,10 +12,12 @@ namespace sys {
 // A manual-reset or auto-reset event; null with the last error set on failure.
 HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
+// Closes an event or a started program's handle. A handle that is not open (closed
+// already, or never handed out) gives FALSE and ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE object);
 
-// The calling thread's cancel event (null: none). The caller keeps the event open for as
-// long as it is named here.
+// The calling thread's cancel event (null, or a handle that is not an event: none). The
+// thread keeps the event for as long as it is named here, even if its handle is closed.
 void SetThreadCancelEvent(HANDLE event);
 // True once the calling thread's cancel event is set.
 bool ThreadCancelled();

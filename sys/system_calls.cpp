@@ -1,9 +1,14 @@
 // The direct system calls of the program. Each goes through the entry point that the
-// module table holds for it, so tests can replace one system outcome (a refused socket
-// start-up, an old system version, a failing conversion) without touching the callers.
+// module table holds for it under its own name, so the platform folder implements them
+// all in one place (its BuiltinModules) and tests can replace one system outcome (a
+// refused socket start-up, an old system version, a program that cannot start) without
+// touching the callers. Only the last error and the message texts (last_error.cpp,
+// format_message.cpp) are the layer's own, the same on every platform.
 
 #include "sys/kernel.h"
-#include "sys/modules.h"
+#include "sys/module_table.h"
+#include "sys/process.h"
+#include "sys/sync.h"
 #include "sys/winsock.h"
 
 namespace sys {
@@ -12,12 +17,12 @@ namespace {
 
 template <typename Fn>
 Fn* Kernel(const char* name) {
-    return SystemEntryAs<Fn>(kKernelModule, name);
+    return reinterpret_cast<Fn*>(SystemEntry(kKernelModule, name));
 }
 
 template <typename Fn>
 Fn* Sockets(const char* name) {
-    return SystemEntryAs<Fn>(kSocketModule, name);
+    return reinterpret_cast<Fn*>(SystemEntry(kSocketModule, name));
 }
 
 }  // namespace
@@ -82,5 +87,43 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     return Kernel<decltype(QueryPerformanceCounter)>("QueryPerformanceCounter")(count);
 }
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment, LPCWSTR currentDirectory,
+                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
+    return Kernel<decltype(CreateProcessW)>("CreateProcessW")(applicationName, commandLine, processAttributes,
+                                                              threadAttributes, inheritHandles, creationFlags,
+                                                              environment, currentDirectory, startupInfo,
+                                                              processInformation);
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return Kernel<decltype(WaitForSingleObject)>("WaitForSingleObject")(object, milliseconds);
+}
+
+HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    return Kernel<decltype(CreateEventW)>("CreateEventW")(securityAttributes, manualReset, initialState, name);
+}
+
+BOOL SetEvent(HANDLE event) {
+    return Kernel<decltype(SetEvent)>("SetEvent")(event);
+}
+
+BOOL CloseHandle(HANDLE object) {
+    return Kernel<decltype(CloseHandle)>("CloseHandle")(object);
+}
+
+void SetThreadCancelEvent(HANDLE event) {
+    Kernel<decltype(SetThreadCancelEvent)>("SetThreadCancelEvent")(event);
+}
+
+bool ThreadCancelled() {
+    return Kernel<decltype(ThreadCancelled)>("ThreadCancelled")();
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add) {
+    return Kernel<decltype(SetConsoleCtrlHandler)>("SetConsoleCtrlHandler")(handler, add);
+}
+
 
 }  // namespace sys

@@ -7,10 +7,18 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
     return {
         {kKernelModule,
          {
+             {"CloseHandle", AsFarProc(&posix::CloseHandle)},
+             {"CreateEventW", AsFarProc(&posix::CreateEventW)},
+             {"CreateProcessW", AsFarProc(&posix::CreateProcessW)},
              {"GetVersionExW", AsFarProc(&posix::GetVersionExW)},
              {"MultiByteToWideChar", AsFarProc(&posix::MultiByteToWideChar)},
              {"QueryPerformanceCounter", AsFarProc(&posix::QueryPerformanceCounter)},
              {"QueryPerformanceFrequency", AsFarProc(&posix::QueryPerformanceFrequency)},
+             {"SetConsoleCtrlHandler", AsFarProc(&posix::SetConsoleCtrlHandler)},
+             {"SetEvent", AsFarProc(&posix::SetEvent)},
+             {"SetThreadCancelEvent", AsFarProc(&posix::SetThreadCancelEvent)},
+             {"ThreadCancelled", AsFarProc(&posix::ThreadCancelled)},
+             {"WaitForSingleObject", AsFarProc(&posix::WaitForSingleObject)},
              {"WideCharToMultiByte", AsFarProc(&posix::WideCharToMultiByte)},
          }},
         {kSocketModule,

@@ -1,11 +1,14 @@
 #pragma once
 
 // The Linux implementations behind the built-in modules. They have the types of the
-// system calls they stand for; the module table hands them out by name.
+// system calls they stand for; the module table hands them out by name
+// (builtin_modules_posix.cpp), and the sys:: functions reach them only through it.
 
 #include "sys/dnsapi.h"
 #include "sys/icmpapi.h"
 #include "sys/kernel.h"
+#include "sys/process.h"
+#include "sys/sync.h"
 #include "sys/winsock.h"
 
 namespace sys::posix {
@@ -27,6 +30,17 @@ BOOL GetVersionExW(OSVERSIONINFOW* info);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, void* environment, LPCWSTR currentDirectory,
+                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL CloseHandle(HANDLE object);
+void SetThreadCancelEvent(HANDLE event);
+bool ThreadCancelled();
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add);
+
 HANDLE IcmpCreateFile();
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
@@ -35,9 +49,6 @@ BOOL IcmpCloseHandle(HANDLE icmpHandle);
 // The descriptor that becomes readable when the calling thread's cancel event is set, or
 // -1 when the thread has none; long waits poll it beside their socket.
 int ThreadCancelDescriptor();
-
-// Closes a handle of a started program; false when the handle is not one.
-bool CloseProcessHandle(HANDLE handle);
 
 DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
 void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);

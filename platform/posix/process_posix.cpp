@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/posix/handles_posix.h"
 #include "platform/posix/posix_impl.h"
-#include "sys/process.h"
 
 extern char** environ;
 
@@ -20,20 +21,40 @@ namespace sys {
 
 const WCHAR kFlushDnsCommandLine[] = u"resolvectl flush-caches";
 
+}  // namespace sys
+
+namespace sys::posix {
+
 namespace {
 
-constexpr std::uint32_t kProcessMagic = 0x50524F43;  // "PROC"
+// A started program. It is reaped by the first wait that sees it end; later waits find it
+// ended. Two threads waiting at once take turns, and both return once it has ended.
+class ProcessObject : public KernelObject {
+public:
+    explicit ProcessObject(pid_t pid)
+        : m_pid(pid) {
+    }
 
-struct ProcessObject {
-    std::uint32_t magic = kProcessMagic;
-    pid_t pid = -1;
-    bool reaped = false;
+    bool WaitUntilEnded() {
+        std::lock_guard lock(m_mutex);
+        if (m_reaped) {
+            return true;
+        }
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        m_reaped = true;
+        return true;
+    }
+
+private:
+    const pid_t m_pid;
+    std::mutex m_mutex;  // guards m_reaped, and is held for the whole wait
+    bool m_reaped = false;
 };
-
-ProcessObject* AsProcess(HANDLE handle) {
-    auto* process = static_cast<ProcessObject*>(handle);
-    return process != nullptr && process->magic == kProcessMagic ? process : nullptr;
-}
 
 std::vector<std::string> SplitAtBlanks(const std::string& line) {
     std::vector<std::string> words;
@@ -63,13 +84,13 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const int bytes = posix::WideCharToMultiByte(CP_UTF8, 0, commandLine, -1, nullptr, 0, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, commandLine, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::string line(static_cast<std::size_t>(bytes), '\0');
-    posix::WideCharToMultiByte(CP_UTF8, 0, commandLine, -1, line.data(), bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, commandLine, -1, line.data(), bytes, nullptr, nullptr);
     line.pop_back();
     std::vector<std::string> words = SplitAtBlanks(line);
     if (words.empty()) {
@@ -99,9 +120,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
         SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : rc == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    auto* process = new ProcessObject;
-    process->pid = pid;
-    processInformation->hProcess = process;
+    processInformation->hProcess = OpenHandle(std::make_shared<ProcessObject>(pid));
     processInformation->hThread = nullptr;
     processInformation->dwProcessId = static_cast<DWORD>(pid);
     processInformation->dwThreadId = 0;
@@ -109,41 +128,21 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    ProcessObject* process = AsProcess(object);
+    auto process = HandleObject<ProcessObject>(object);
     if (process == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    if (process->reaped) {
-        return WAIT_OBJECT_0;
-    }
+    // Clear Cache is the only waiter, and it waits without a limit.
     if (milliseconds != INFINITE) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return WAIT_FAILED;
     }
-    int status = 0;
-    while (waitpid(process->pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
+    if (!process->WaitUntilEnded()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
     }
-    process->reaped = true;
     return WAIT_OBJECT_0;
-}
-
-}  // namespace sys
-
-namespace sys::posix {
-
-bool CloseProcessHandle(HANDLE handle) {
-    ProcessObject* process = AsProcess(handle);
-    if (process == nullptr) {
-        return false;
-    }
-    process->magic = 0;
-    delete process;
-    return true;
 }
 
 }  // namespace sys::posix

@@ -10,30 +10,42 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/handles_posix.h"
 #include "platform/posix/posix_impl.h"
-#include "sys/sync.h"
 
-namespace sys {
+namespace sys::posix {
 
 namespace {
 
-constexpr std::uint32_t kEventMagic = 0x45564E54;  // "EVNT"
+class EventObject : public KernelObject {
+public:
+    explicit EventObject(int fd)
+        : m_fd(fd) {
+    }
+    ~EventObject() override { close(m_fd); }
 
-struct EventObject {
-    std::uint32_t magic = kEventMagic;
-    int fd = -1;
-    std::atomic<bool> set{false};
+    void Set() {
+        if (!m_set.exchange(true)) {
+            const std::uint64_t one = 1;
+            // The counter only ever goes from 0 to 1, so the write cannot block or overflow.
+            [[maybe_unused]] ssize_t written = write(m_fd, &one, sizeof one);
+        }
+    }
+    bool IsSet() const { return m_set.load(); }
+    int Descriptor() const { return m_fd; }
+
+private:
+    const int m_fd;
+    std::atomic<bool> m_set{false};
 };
 
-EventObject* AsEvent(HANDLE handle) {
-    auto* event = static_cast<EventObject*>(handle);
-    return event != nullptr && event->magic == kEventMagic ? event : nullptr;
-}
-
-thread_local EventObject* t_cancelEvent = nullptr;
+// Held by reference, so the event stays usable by this thread's waits even when its
+// handle is closed before the thread names another.
+thread_local std::shared_ptr<EventObject> t_cancelEvent;
 
 }  // namespace
 
@@ -50,49 +62,41 @@ HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialStat
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    auto* event = new EventObject;
-    event->fd = fd;
+    auto event = std::make_shared<EventObject>(fd);
     if (initialState) {
-        SetEvent(event);
+        event->Set();
     }
-    return event;
+    return OpenHandle(std::move(event));
 }
 
 BOOL SetEvent(HANDLE handle) {
-    EventObject* event = AsEvent(handle);
+    auto event = HandleObject<EventObject>(handle);
     if (event == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!event->set.exchange(true)) {
-        const std::uint64_t one = 1;
-        // The counter only ever goes from 0 to 1, so the write cannot block or overflow.
-        [[maybe_unused]] ssize_t written = write(event->fd, &one, sizeof one);
-    }
+    event->Set();
     return TRUE;
 }
 
 BOOL CloseHandle(HANDLE handle) {
-    if (posix::CloseProcessHandle(handle)) {
-        return TRUE;
-    }
-    EventObject* event = AsEvent(handle);
-    if (event == nullptr) {
+    if (!RemoveHandle(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    event->magic = 0;
-    close(event->fd);
-    delete event;
     return TRUE;
 }
 
 void SetThreadCancelEvent(HANDLE handle) {
-    t_cancelEvent = AsEvent(handle);
+    t_cancelEvent = HandleObject<EventObject>(handle);
 }
 
 bool ThreadCancelled() {
-    return t_cancelEvent != nullptr && t_cancelEvent->set.load();
+    return t_cancelEvent != nullptr && t_cancelEvent->IsSet();
+}
+
+int ThreadCancelDescriptor() {
+    return t_cancelEvent != nullptr ? t_cancelEvent->Descriptor() : -1;
 }
 
 namespace {
@@ -137,14 +141,6 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add) {
         std::thread(WaitForControlSignals, signals).detach();
     });
     return TRUE;
-}
-
-}  // namespace sys
-
-namespace sys::posix {
-
-int ThreadCancelDescriptor() {
-    return t_cancelEvent != nullptr ? t_cancelEvent->fd : -1;
 }
 
 }  // namespace sys::posix

@@ -15,6 +15,7 @@
 #include "sys/errors.h"
 #include "sys/modules.h"
 #include "sys/winsock.h"
+#include "tests/support/module_hooks.h"
 #include "ui/qt/qt_dialog_window.h"
 #include "ui/qt/qt_text.h"
 
@@ -106,8 +107,8 @@ TEST(ApplicationStartTest, TheSocketLayerMustStartAtVersion11BeforeTheDialogIsSh
         {"the layer starts at version 2.2", {0, 0x0202}, 1, {failureBox}},
         {"the layer starts at version 1.1", {0, 0x0101}, 0, {{"dialog", "Corvane 0.8", "", false}}},
     };
-    sys::ScopedEntryOverride startup(sys::kSocketModule, "WSAStartup", sys::AsFarProc(&ScriptedStartup));
-    sys::ScopedEntryOverride cleanup(sys::kSocketModule, "WSACleanup", sys::AsFarProc(&CountedCleanup));
+    corvane::testing::ScopedEntryOverride startup(sys::kSocketModule, "WSAStartup", sys::AsFarProc(&ScriptedStartup));
+    corvane::testing::ScopedEntryOverride cleanup(sys::kSocketModule, "WSACleanup", sys::AsFarProc(&CountedCleanup));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_start = c.start;

@@ -69,14 +69,14 @@ public:
             state.Reset();
         }
         auto replace = [&](const char16_t* module, const char* entry, sys::FARPROC function) {
-            m_overrides.push_back(std::make_unique<sys::ScopedEntryOverride>(module, entry, function));
+            m_overrides.push_back(std::make_unique<ScopedEntryOverride>(module, entry, function));
         };
         replace(sys::kSocketModule, "getaddrinfo", sys::AsFarProc(&GetAddrInfo));
         replace(sys::kSocketModule, "freeaddrinfo", sys::AsFarProc(&FreeAddrInfo));
         replace(sys::kKernelModule, "QueryPerformanceFrequency", sys::AsFarProc(&Frequency));
         replace(sys::kKernelModule, "QueryPerformanceCounter", sys::AsFarProc(&Counter));
         replace(sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&Version));
-        m_dnsApi = std::make_unique<sys::ScopedModule>(
+        m_dnsApi = std::make_unique<ScopedModule>(
             sys::kDnsApiModule, sys::ModuleEntries{{"DnsQuery_W", sys::AsFarProc(&DnsQuery)},
                                                    {"DnsRecordListFree", sys::AsFarProc(&DnsFree)}});
         // Own IP: the machine is "testhost" at the loopback address, named "localhost".
@@ -264,8 +264,8 @@ private:
     }
 
     FakeResolver m_legacy;
-    std::vector<std::unique_ptr<sys::ScopedEntryOverride>> m_overrides;
-    std::unique_ptr<sys::ScopedModule> m_dnsApi;
+    std::vector<std::unique_ptr<ScopedEntryOverride>> m_overrides;
+    std::unique_ptr<ScopedModule> m_dnsApi;
 };
 
 // The captions and enabled states that the workers switch.

@@ -116,10 +116,10 @@ FakeIcmpLibrary::FakeIcmpLibrary() {
         state.creates = 0;
         state.closes = 0;
     }
-    m_module = std::make_unique<sys::ScopedModule>(
+    m_module = std::make_unique<ScopedModule>(
         sys::kIphlpapiModule,
         sys::ModuleEntries{{"IcmpCreateFile", CreateEntry()}, {"IcmpSendEcho", SendEntry()}, {"IcmpCloseHandle", CloseEntry()}});
-    m_noIcmpDll = std::make_unique<sys::ScopedMissingModule>(sys::kIcmpModule);
+    m_noIcmpDll = std::make_unique<ScopedMissingModule>(sys::kIcmpModule);
 }
 
 FakeIcmpLibrary::~FakeIcmpLibrary() = default;

@@ -14,6 +14,7 @@
 #include "sys/errors.h"
 #include "sys/icmpapi.h"
 #include "sys/modules.h"
+#include "tests/support/module_hooks.h"
 
 namespace corvane::testing {
 
@@ -77,8 +78,8 @@ public:
     static sys::FARPROC CloseEntry();
 
 private:
-    std::unique_ptr<sys::ScopedModule> m_module;
-    std::unique_ptr<sys::ScopedMissingModule> m_noIcmpDll;
+    std::unique_ptr<ScopedModule> m_module;
+    std::unique_ptr<ScopedMissingModule> m_noIcmpDll;
 };
 
 }  // namespace corvane::testing

@@ -117,7 +117,7 @@ FakeResolver::FakeResolver() {
         state.hostByAddrCalls = 0;
     }
     auto replace = [&](const char* entry, sys::FARPROC function) {
-        m_overrides.push_back(std::make_unique<sys::ScopedEntryOverride>(sys::kSocketModule, entry, function));
+        m_overrides.push_back(std::make_unique<ScopedEntryOverride>(sys::kSocketModule, entry, function));
     };
     replace("inet_addr", sys::AsFarProc(&LoggedInetAddr));
     replace("gethostbyname", sys::AsFarProc(&ScriptedHostByName));

@@ -11,6 +11,7 @@
 
 #include "sys/modules.h"
 #include "sys/winsock.h"
+#include "tests/support/module_hooks.h"
 
 namespace corvane::testing {
 
@@ -33,7 +34,7 @@ public:
     static sys::DWORD Address(const std::string& dotted);
 
 private:
-    std::vector<std::unique_ptr<sys::ScopedEntryOverride>> m_overrides;
+    std::vector<std::unique_ptr<ScopedEntryOverride>> m_overrides;
 };
 
 }  // namespace corvane::testing

@@ -20,6 +20,7 @@ using corvane::EchoResult;
 using corvane::SendIcmpEcho;
 using corvane::testing::FakeIcmpLibrary;
 using corvane::testing::FakeResolver;
+using corvane::testing::ScopedModule;
 using corvane::testing::ScriptedEcho;
 
 sys::IPAddr Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -59,11 +60,11 @@ TEST_F(IcmpEchoTest, BindsTheFirstLibraryThatHasAllThreeFunctions) {
         EXPECT_EQ(binding.m_pfnIcmpSendEcho, reinterpret_cast<sys::PFN_IcmpSendEcho*>(FakeIcmpLibrary::SendEntry()));
     }
     {
-        sys::ScopedModule incomplete(sys::kIphlpapiModule, {{"IcmpCreateFile", FakeIcmpLibrary::CreateEntry()},
-                                                            {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
-        sys::ScopedModule icmpDll(sys::kIcmpModule, {{"IcmpCreateFile", FakeIcmpLibrary::CreateEntry()},
-                                                     {"IcmpSendEcho", FakeIcmpLibrary::SendEntry()},
-                                                     {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
+        ScopedModule incomplete(sys::kIphlpapiModule, {{"IcmpCreateFile", FakeIcmpLibrary::CreateEntry()},
+                                                       {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
+        ScopedModule icmpDll(sys::kIcmpModule, {{"IcmpCreateFile", FakeIcmpLibrary::CreateEntry()},
+                                                {"IcmpSendEcho", FakeIcmpLibrary::SendEntry()},
+                                                {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
         {
             CIcmpApi binding;
             EXPECT_NE(binding.m_hModule, nullptr);
@@ -75,9 +76,9 @@ TEST_F(IcmpEchoTest, BindsTheFirstLibraryThatHasAllThreeFunctions) {
         EXPECT_EQ(icmpDll.FreeCount(), 1);  // the destructor gives the reference back
     }
     {
-        sys::ScopedModule incomplete(sys::kIphlpapiModule, {{"IcmpSendEcho", sys::AsFarProc(&NotImplementedSend)}});
-        sys::ScopedModule alsoIncomplete(sys::kIcmpModule, {{"IcmpSendEcho", sys::AsFarProc(&NotImplementedSend)},
-                                                            {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
+        ScopedModule incomplete(sys::kIphlpapiModule, {{"IcmpSendEcho", sys::AsFarProc(&NotImplementedSend)}});
+        ScopedModule alsoIncomplete(sys::kIcmpModule, {{"IcmpSendEcho", sys::AsFarProc(&NotImplementedSend)},
+                                                       {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
         CIcmpApi binding;
         EXPECT_EQ(binding.m_hModule, nullptr);
         EXPECT_EQ(alsoIncomplete.FreeCount(), 1);

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "sys/errors.h"
 #include "sys/kernel.h"
 #include "sys/modules.h"
+#include "tests/support/module_hooks.h"
 
 namespace {
+
+using corvane::testing::ScopedEntryOverride;
+using corvane::testing::ScopedMissingModule;
+using corvane::testing::ScopedModule;
 
 int FakeEntry() {
     return 42;
@@ -12,6 +19,11 @@ int FakeEntry() {
 
 sys::BOOL FakeVersion(sys::OSVERSIONINFOW* info) {
     info->dwMajorVersion = 4;
+    return sys::TRUE;
+}
+
+sys::BOOL FakeFrequency(sys::LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 7;
     return sys::TRUE;
 }
 
@@ -34,7 +46,7 @@ TEST(ModuleTable, UnknownMissingAndFreedModulesFail) {
     EXPECT_EQ(sys::LoadLibraryW(u"NoSuchLibrary.dll"), nullptr);
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_MOD_NOT_FOUND);
     {
-        sys::ScopedMissingModule missing(u"DNSAPI");
+        ScopedMissingModule missing(u"DNSAPI");
         EXPECT_EQ(sys::LoadLibraryW(u"DNSAPI"), nullptr);
     }
     sys::HMODULE module = sys::LoadLibraryW(u"DNSAPI");
@@ -43,12 +55,16 @@ TEST(ModuleTable, UnknownMissingAndFreedModulesFail) {
     EXPECT_FALSE(sys::FreeLibrary(module));
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_HANDLE);
     EXPECT_EQ(sys::GetProcAddress(module, "DnsQuery_W"), nullptr);
+    // A value that LoadLibraryW never gave is refused without being read.
+    const char foreign = 0;
+    EXPECT_EQ(sys::GetProcAddress(reinterpret_cast<sys::HMODULE>(&foreign), "DnsQuery_W"), nullptr);
+    EXPECT_FALSE(sys::FreeLibrary(reinterpret_cast<sys::HMODULE>(&foreign)));
 }
 
 TEST(ModuleTable, FakeModulesReplaceAndRestoreWhatStoodThere) {
     sys::HMODULE stillLoaded = nullptr;
     {
-        sys::ScopedModule fake(u"DNSAPI", {{"DnsQuery_W", sys::AsFarProc(&FakeEntry)}});
+        ScopedModule fake(u"DNSAPI", {{"DnsQuery_W", sys::AsFarProc(&FakeEntry)}});
         stillLoaded = sys::LoadLibraryW(u"dnsapi");
         ASSERT_NE(stillLoaded, nullptr);
         EXPECT_EQ(sys::GetProcAddress(stillLoaded, "DnsQuery_W"), sys::AsFarProc(&FakeEntry));
@@ -73,12 +89,39 @@ TEST(ModuleTable, DirectSystemCallsGoThroughReplaceableEntries) {
     const sys::DWORD realMajor = info.dwMajorVersion;
     EXPECT_GE(realMajor, 2u);
     {
-        sys::ScopedEntryOverride old(sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion));
+        ScopedEntryOverride old(sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion));
         ASSERT_TRUE(sys::GetVersionExW(&info));
         EXPECT_EQ(info.dwMajorVersion, 4u);
+        // The replaced entry is still there to be called through.
+        info.dwMajorVersion = 0;
+        ASSERT_TRUE(old.Replaced<decltype(sys::GetVersionExW)>()(&info));
+        EXPECT_EQ(info.dwMajorVersion, realMajor);
     }
     ASSERT_TRUE(sys::GetVersionExW(&info));
     EXPECT_EQ(info.dwMajorVersion, realMajor);
+}
+
+TEST(ModuleTable, OverridesOfTwoEntriesRestoreBothWhicheverEndsFirst) {
+    sys::LARGE_INTEGER frequency{};
+    ASSERT_TRUE(sys::QueryPerformanceFrequency(&frequency));
+    const auto realFrequency = frequency.QuadPart;
+    sys::OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(sys::GetVersionExW(&info));
+    const sys::DWORD realMajor = info.dwMajorVersion;
+
+    auto version = std::make_unique<ScopedEntryOverride>(sys::kKernelModule, "GetVersionExW",
+                                                         sys::AsFarProc(&FakeVersion));
+    auto counter = std::make_unique<ScopedEntryOverride>(sys::kKernelModule, "QueryPerformanceFrequency",
+                                                         sys::AsFarProc(&FakeFrequency));
+    version.reset();  // the first one put in ends first
+    ASSERT_TRUE(sys::GetVersionExW(&info));
+    EXPECT_EQ(info.dwMajorVersion, realMajor);
+    ASSERT_TRUE(sys::QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 7);
+    counter.reset();
+    ASSERT_TRUE(sys::QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, realFrequency);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ using corvane::CNotSupportedException;
 using corvane::DialogShared;
 using corvane::ReportOwnIp;
 using corvane::testing::FakeResolver;
+using corvane::testing::ScopedEntryOverride;
 
 std::string Narrow(const std::u16string& text) {
     return corvane::WideToUtf8(text).value_or("<not convertible>");
@@ -48,8 +49,8 @@ protected:
     void TearDown() override { g_sockets = nullptr; }
 
     SocketLayerLog m_sockets;
-    sys::ScopedEntryOverride m_startup{sys::kSocketModule, "WSAStartup", sys::AsFarProc(&FakeStartup)};
-    sys::ScopedEntryOverride m_cleanup{sys::kSocketModule, "WSACleanup", sys::AsFarProc(&FakeCleanup)};
+    ScopedEntryOverride m_startup{sys::kSocketModule, "WSAStartup", sys::AsFarProc(&FakeStartup)};
+    ScopedEntryOverride m_cleanup{sys::kSocketModule, "WSACleanup", sys::AsFarProc(&FakeCleanup)};
     FakeResolver m_resolver;
     DialogShared m_dialog;
 };

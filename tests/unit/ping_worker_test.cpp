@@ -126,7 +126,7 @@ TEST_F(PingWorkerTest, StatisticsCountOnlyRepliesAndFailuresKeepTheirPlace) {
 }
 
 TEST_F(PingWorkerTest, WithoutAnIcmpLibraryEveryEchoFailsWithItsText) {
-    sys::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
+    corvane::testing::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
     TestDialog dialog(u"192.0.2.7");
     const std::string line = "Request failed: This function is not supported on this system.\r\n";
     EXPECT_EQ(RunPing(dialog), line + line + line + line + line + "Completed.\r\n");

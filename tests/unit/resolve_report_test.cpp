@@ -15,10 +15,14 @@
 #include "sys/kernel.h"
 #include "sys/modules.h"
 #include "sys/winsock_constants.h"
+#include "tests/support/module_hooks.h"
 
 namespace {
 
 using corvane::ReportText;
+using corvane::testing::ScopedEntryOverride;
+using corvane::testing::ScopedMissingModule;
+using corvane::testing::ScopedModule;
 
 std::string Utf8(const std::u16string& text) {
     return corvane::WideToUtf8(text).value_or("<not convertible>");
@@ -204,15 +208,15 @@ protected:
     std::u16string m_lastUrl = u"http://192.0.2.99/";
     corvane::ResolveSummary m_summary;
 
-    sys::ScopedEntryOverride m_getAddrInfo{sys::kSocketModule, "getaddrinfo", sys::AsFarProc(&FakeGetAddrInfo)};
-    sys::ScopedEntryOverride m_freeAddrInfo{sys::kSocketModule, "freeaddrinfo", sys::AsFarProc(&FakeFreeAddrInfo)};
-    sys::ScopedEntryOverride m_getHostByName{sys::kSocketModule, "gethostbyname",
+    ScopedEntryOverride m_getAddrInfo{sys::kSocketModule, "getaddrinfo", sys::AsFarProc(&FakeGetAddrInfo)};
+    ScopedEntryOverride m_freeAddrInfo{sys::kSocketModule, "freeaddrinfo", sys::AsFarProc(&FakeFreeAddrInfo)};
+    ScopedEntryOverride m_getHostByName{sys::kSocketModule, "gethostbyname",
                                              sys::AsFarProc(&FakeGetHostByName)};
-    sys::ScopedEntryOverride m_frequency{sys::kKernelModule, "QueryPerformanceFrequency",
+    ScopedEntryOverride m_frequency{sys::kKernelModule, "QueryPerformanceFrequency",
                                          sys::AsFarProc(&FakeFrequency)};
-    sys::ScopedEntryOverride m_counter{sys::kKernelModule, "QueryPerformanceCounter", sys::AsFarProc(&FakeCounter)};
-    sys::ScopedEntryOverride m_version{sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion)};
-    sys::ScopedModule m_dnsApi{sys::kDnsApiModule,
+    ScopedEntryOverride m_counter{sys::kKernelModule, "QueryPerformanceCounter", sys::AsFarProc(&FakeCounter)};
+    ScopedEntryOverride m_version{sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion)};
+    ScopedModule m_dnsApi{sys::kDnsApiModule,
                                {{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)},
                                 {"DnsRecordListFree", sys::AsFarProc(&FakeDnsFree)}}};
 };
@@ -340,11 +344,11 @@ TEST_F(ResolveReportTest, TheQueryStageIsSkippedSilentlyWhereItCannotRun) {
         m_fake.majorVersion = 5;
     }
     {
-        sys::ScopedMissingModule missing(sys::kDnsApiModule);
+        ScopedMissingModule missing(sys::kDnsApiModule);
         EXPECT_EQ(Resolve(u"h", false, false, true), "Name: \"h\"\r\n");
     }
     {
-        sys::ScopedModule incomplete(sys::kDnsApiModule, {{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)}});
+        ScopedModule incomplete(sys::kDnsApiModule, {{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)}});
         EXPECT_EQ(Resolve(u"h", false, false, true), "Name: \"h\"\r\n");
         EXPECT_EQ(incomplete.LoadCount(), 1);
         EXPECT_EQ(incomplete.FreeCount(), 1);

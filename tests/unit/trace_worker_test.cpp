@@ -117,7 +117,7 @@ TEST_F(TraceWorkerTest, AnUnresolvableHostGivesCompletedAlone) {
 }
 
 TEST_F(TraceWorkerTest, WithoutAnIcmpLibraryEveryHopIsAnErrorLine) {
-    sys::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
+    corvane::testing::ScopedMissingModule noIphlpapi(sys::kIphlpapiModule);
     TestDialog dialog(u"192.0.2.3");
     dialog.Start([](auto channel) { TraceThreadProc(channel); });
     ASSERT_TRUE(dialog.WaitForWorker(10s));

@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "platform/posix/handles_posix.h"
 #include "platform/posix/icmp/icmp_packet.h"
 #include "platform/posix/posix_impl.h"
 
@@ -31,24 +33,23 @@ namespace sys::posix {
 
 namespace {
 
-constexpr std::uint32_t kIcmpMagic = 0x49434D50;  // "ICMP"
 constexpr int kDefaultTtl = 128;
 constexpr std::size_t kReceiveBufferSize = 65536;
 
-struct IcmpHandleObject {
-    std::uint32_t magic = kIcmpMagic;
+// An ICMP handle is a kernel object of the handle table (handles_posix.h), so a closed or
+// foreign handle is refused unread. An echo under way holds the object, and so its socket,
+// until it is done, even when the handle is closed meanwhile.
+struct IcmpHandleObject : KernelObject {
+    ~IcmpHandleObject() override {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
     int fd = -1;
     bool datagram = false;
     std::uint16_t identifier = 0;  // raw sockets only; the kernel picks it for datagram sockets
 };
-
-IcmpHandleObject* AsIcmpHandle(HANDLE handle) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    auto* object = static_cast<IcmpHandleObject*>(handle);
-    return object->magic == kIcmpMagic ? object : nullptr;
-}
 
 std::uint16_t RandomSixteenBits() {
     std::random_device device;
@@ -227,7 +228,7 @@ void FillReply(const Received& received, DWORD roundTripMs, void* replyBuffer, D
 }  // namespace
 
 HANDLE IcmpCreateFile() {
-    auto* handle = new IcmpHandleObject;
+    auto handle = std::make_shared<IcmpHandleObject>();
     handle->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     handle->datagram = true;
     if (handle->fd < 0 && (errno == EACCES || errno == EPERM || errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
@@ -236,7 +237,6 @@ HANDLE IcmpCreateFile() {
     }
     if (handle->fd < 0) {
         const int error = errno;
-        delete handle;
         SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED
                      : error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM
                          ? IP_NO_RESOURCES
@@ -250,34 +250,28 @@ HANDLE IcmpCreateFile() {
     const bool prepared = handle->datagram ? ReceiveAnswersAndTtl(handle->fd) : FilterRawSocket(handle->fd);
     if (!prepared) {
         const int error = errno;
-        close(handle->fd);
-        delete handle;
+        handle.reset();  // closes the socket
         SetLastError(FromOptionError(error));
         return INVALID_HANDLE_VALUE;
     }
     if (!handle->datagram) {
         handle->identifier = RandomSixteenBits();
     }
-    return handle;
+    return OpenHandle(std::move(handle));
 }
 
 BOOL IcmpCloseHandle(HANDLE icmpHandle) {
-    IcmpHandleObject* handle = AsIcmpHandle(icmpHandle);
-    if (handle == nullptr) {
+    // Only a handle of this library: an event or a started program is not closed here.
+    if (HandleObject<IcmpHandleObject>(icmpHandle) == nullptr || !RemoveHandle(icmpHandle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const DWORD lastError = GetLastError();
-    handle->magic = 0;
-    close(handle->fd);
-    delete handle;
-    SetLastError(lastError);
     return TRUE;
 }
 
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout) {
-    IcmpHandleObject* handle = AsIcmpHandle(icmpHandle);
+    const std::shared_ptr<IcmpHandleObject> handle = HandleObject<IcmpHandleObject>(icmpHandle);
     if (handle == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
