@@ -41,18 +41,12 @@
 #include "sys/dnsapi.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
-#include "sys/modules.h"
 #include "sys/winsock.h"
 #include "sys/winsock_constants.h"
 #include "tests/support/fake_resolver.h"
-#include "tests/support/module_hooks.h"
 #include "trace/trace_worker.h"
 
 namespace {
-
-using corvane::testing::ScopedEntryOverride;
-using corvane::testing::ScopedMissingModule;
-using corvane::testing::ScopedModule;
 
 void Require(bool condition, const char* what) {
     if (!condition) {
@@ -321,146 +315,60 @@ struct Script {
     std::vector<ScriptedRecord> records;
 };
 
-// What the fakes saw and handed out during one run.
+// What the fake saw and handed out during one run.
 struct Log {
     int addrInfoCalls = 0;
     std::string addrInfoName;
-    std::vector<std::vector<sys::ADDRINFOA>> lists;
-    std::vector<std::vector<sys::SOCKADDR_IN6>> addresses;
     int addrInfoListsOut = 0;
     int addrInfoListsFreed = 0;
-    std::int64_t lastCount = 0;
     int dnsQueryCalls = 0;
     std::u16string dnsQueryName;
-    std::vector<sys::DNS_RECORD> records;
-    std::vector<std::u16string> targets;
     int recordListsOut = 0;
     int recordListsFreed = 0;
 };
 
-Script* g_script = nullptr;
-Log* g_log = nullptr;
-
-int FakeGetAddrInfo(const char* node, const char*, const sys::ADDRINFOA*, sys::ADDRINFOA** result) {
-    ++g_log->addrInfoCalls;
-    g_log->addrInfoName = node ? node : "<null>";
-    *result = nullptr;
-    if (g_script->addrInfoResult != 0 || g_script->entries.empty()) {
-        return g_script->addrInfoResult;
+// Puts the script into the one fake of the name services (tests/support/fake_resolver.h).
+void Install(const Script& script, corvane::testing::FakeResolver& fake) {
+    using corvane::testing::FakeResolver;
+    std::vector<FakeResolver::AddressEntry> entries;
+    for (const ScriptedEntry& scripted : script.entries) {
+        FakeResolver::AddressEntry entry;
+        entry.family = scripted.family;
+        std::memcpy(entry.bytes.data(), scripted.address, sizeof scripted.address);
+        entry.canonicalName = scripted.canonicalName;
+        entries.push_back(std::move(entry));
     }
-    const std::size_t n = g_script->entries.size();
-    auto& list = g_log->lists.emplace_back(n);
-    auto& addresses = g_log->addresses.emplace_back(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const ScriptedEntry& entry = g_script->entries[i];
-        std::memset(&addresses[i], 0, sizeof addresses[i]);
-        if (entry.family == sys::AF_INET) {
-            auto* in = reinterpret_cast<sys::SOCKADDR_IN*>(&addresses[i]);
-            in->sin_family = sys::AF_INET;
-            std::memcpy(&in->sin_addr, entry.address, 4);
-        } else {
-            addresses[i].sin6_family = static_cast<sys::WORD>(entry.family);
-            std::memcpy(&addresses[i].sin6_addr, entry.address, 16);
-        }
-        list[i] = sys::ADDRINFOA{};
-        list[i].ai_family = entry.family;
-        list[i].ai_addr = reinterpret_cast<sys::SOCKADDR*>(&addresses[i]);
-        list[i].ai_canonname = entry.canonicalName ? const_cast<char*>(entry.canonicalName->c_str()) : nullptr;
-        list[i].ai_next = i + 1 < n ? &list[i + 1] : nullptr;
+    fake.ScriptAddresses(std::move(entries), script.addrInfoResult);
+    fake.ScriptCounter(script.frequency, std::vector<std::int64_t>(script.counts.begin(), script.counts.end()));
+    fake.SetMajorVersion(script.majorVersion);
+    switch (script.dnsModule) {
+    case DnsModule::Complete: fake.SetDnsLibrary(FakeResolver::DnsLibrary::Complete); break;
+    case DnsModule::Missing: fake.SetDnsLibrary(FakeResolver::DnsLibrary::Missing); break;
+    case DnsModule::Incomplete: fake.SetDnsLibrary(FakeResolver::DnsLibrary::WithoutFree); break;
     }
-    ++g_log->addrInfoListsOut;
-    *result = list.data();
-    return 0;
-}
-
-void FakeFreeAddrInfo(sys::ADDRINFOA*) {
-    ++g_log->addrInfoListsFreed;
-}
-
-sys::BOOL FakeFrequency(sys::LARGE_INTEGER* value) {
-    value->QuadPart = g_script->frequency;
-    return sys::TRUE;
-}
-
-sys::BOOL FakeCounter(sys::LARGE_INTEGER* value) {
-    auto& counts = g_script->counts;
-    if (!counts.empty()) {
-        g_log->lastCount = counts.front();
-        counts.pop_front();
-    }
-    value->QuadPart = g_log->lastCount;
-    return sys::TRUE;
-}
-
-sys::BOOL FakeVersion(sys::OSVERSIONINFOW* info) {
-    info->dwMajorVersion = g_script->majorVersion;
-    info->dwPlatformId = sys::VER_PLATFORM_WIN32_NT;
-    return sys::TRUE;
-}
-
-sys::DNS_STATUS FakeDnsQuery(sys::LPCWSTR name, sys::WORD, sys::DWORD, void*, sys::DNS_RECORD** results, void*) {
-    ++g_log->dnsQueryCalls;
-    g_log->dnsQueryName = name ? name : u"<null>";
-    *results = nullptr;
-    if (g_script->dnsStatus != 0 && !g_script->recordsDespiteFailure) {
-        return g_script->dnsStatus;
-    }
-    if (g_script->records.empty()) {
-        return g_script->dnsStatus;
-    }
-    g_log->records.assign(g_script->records.size(), sys::DNS_RECORD{});
-    g_log->targets.clear();
-    g_log->targets.reserve(g_script->records.size());
-    for (std::size_t i = 0; i < g_script->records.size(); ++i) {
-        const ScriptedRecord& scripted = g_script->records[i];
-        sys::DNS_RECORD& record = g_log->records[i];
-        record.wType = scripted.type;
-        record.pNext = i + 1 < g_script->records.size() ? &g_log->records[i + 1] : nullptr;
-        if (scripted.type == sys::DNS_TYPE_A) {
-            record.Data.A.IpAddress = scripted.address;
-        } else if (scripted.type == sys::DNS_TYPE_CNAME && scripted.target) {
-            record.Data.CNAME.pNameHost = g_log->targets.emplace_back(*scripted.target).data();
+    std::vector<FakeResolver::DnsRecord> records;
+    if (script.dnsStatus == 0 || script.recordsDespiteFailure) {
+        for (const ScriptedRecord& scripted : script.records) {
+            records.push_back({scripted.type, scripted.address, scripted.target});
         }
     }
-    ++g_log->recordListsOut;
-    *results = g_log->records.data();
-    return g_script->dnsStatus;
+    fake.ScriptDnsAnswer(script.dnsStatus, std::move(records));
 }
 
-void FakeDnsFree(sys::DNS_RECORD*, sys::DNS_FREE_TYPE) {
-    ++g_log->recordListsFreed;
+Log ReadLog(const corvane::testing::FakeResolver& fake) {
+    Log log;
+    const std::vector<std::string> lookups = fake.Lookups();
+    log.addrInfoCalls = static_cast<int>(lookups.size());
+    log.addrInfoName = lookups.empty() ? "" : lookups.back();
+    log.addrInfoListsOut = fake.AddressListsOut();
+    log.addrInfoListsFreed = fake.AddressListsFreed();
+    const auto queries = fake.DnsQueries();
+    log.dnsQueryCalls = static_cast<int>(queries.size());
+    log.dnsQueryName = queries.empty() ? u"" : queries.back().name;
+    log.recordListsOut = fake.RecordListsOut();
+    log.recordListsFreed = fake.RecordListsFreed();
+    return log;
 }
-
-// The replacements that read the script, put in once for the whole process (the fakes
-// consult g_script and g_log, so they stay valid from run to run).
-struct ScriptedSystem {
-    ScopedEntryOverride getAddrInfo{sys::kSocketModule, "getaddrinfo", sys::AsFarProc(&FakeGetAddrInfo)};
-    ScopedEntryOverride freeAddrInfo{sys::kSocketModule, "freeaddrinfo", sys::AsFarProc(&FakeFreeAddrInfo)};
-    ScopedEntryOverride frequency{sys::kKernelModule, "QueryPerformanceFrequency",
-                                       sys::AsFarProc(&FakeFrequency)};
-    ScopedEntryOverride counter{sys::kKernelModule, "QueryPerformanceCounter", sys::AsFarProc(&FakeCounter)};
-    ScopedEntryOverride version{sys::kKernelModule, "GetVersionExW", sys::AsFarProc(&FakeVersion)};
-    ScopedModule dnsApi{sys::kDnsApiModule, {{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)},
-                                                  {"DnsRecordListFree", sys::AsFarProc(&FakeDnsFree)}}};
-};
-
-// What changes from run to run: the legacy and reverse look-ups (gethostbyname,
-// gethostbyaddr) from a fresh fake resolver, and a DNS client library that is missing or
-// lacks its free function, put over the complete one.
-struct ScriptedRun {
-    explicit ScriptedRun(DnsModule dnsModule) {
-        if (dnsModule == DnsModule::Incomplete) {
-            incompleteDnsApi.emplace(sys::kDnsApiModule,
-                                     sys::ModuleEntries{{"DnsQuery_W", sys::AsFarProc(&FakeDnsQuery)}});
-        } else if (dnsModule == DnsModule::Missing) {
-            noDnsApi.emplace(sys::kDnsApiModule);
-        }
-    }
-
-    corvane::testing::FakeResolver resolver;
-    std::optional<ScopedModule> incompleteDnsApi;
-    std::optional<ScopedMissingModule> noDnsApi;
-};
 
 // --- Reading the script from the input ------------------------------------------------------
 
@@ -723,22 +631,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::u16string host = HostText(input, wideHost);
 
-    static ScriptedSystem* const system = new ScriptedSystem;
-    (void)system;
-    Log log;
     bool hostShown = false;
-    g_script = &script;
-    g_log = &log;
     {
-        const Script original = script;
-        ScriptedRun run(script.dnsModule);
+        corvane::testing::FakeResolver fake;
+        Install(script, fake);
         for (const auto& [address, name] : reverse) {
-            run.resolver.AddReverse(*ToUtf8(Dotted(address)), name);
+            fake.AddReverse(*ToUtf8(Dotted(address)), name);
         }
         // The legacy resolver knows the host by its UTF-8 form, as the report hands it over.
         const std::optional<std::string> utf8Host = ToUtf8(std::u16string_view(host).substr(0, host.find(u'\0')));
         if (script.legacyAddress && utf8Host) {
-            run.resolver.AddHost(*utf8Host, {*ToUtf8(Dotted(*script.legacyAddress))});
+            fake.AddHost(*utf8Host, {*ToUtf8(Dotted(*script.legacyAddress))});
         }
 
         corvane::ReportText report;
@@ -747,13 +650,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::u16string lastUrl = lastUrlBefore;
         corvane::ResolveSummary summary;
         corvane::ResolveHostName(host, ipv4Only, ipv6Only, alternate, report, lastUrl, &summary);
-        hostShown = CheckResolve(original, log, run.resolver.HostByNameCalls(), host, alternate, report, lastUrl, lastUrlBefore, summary);
+        hostShown = CheckResolve(script, ReadLog(fake), fake.HostByNameCalls(), host, alternate, report, lastUrl,
+                                 lastUrlBefore, summary);
 
         CheckHopLine(hop, hopResult, reverse);
         CheckOwnAddressLine(ownIndex, ownAddress, reverse);
     }
-    g_script = nullptr;
-    g_log = nullptr;
 
     // The raw host text as a report of its own, where the report did not already show it,
     // and as the piece of the Name line that corvane-cli prints.
