@@ -8,6 +8,11 @@ namespace corvane {
 class CCorvaneApp final : public ui::CWinApp {
 public:
     int InitInstance() override;
+    // 0 after the dialog's run, non-zero when the socket layer could not be started.
+    int ExitInstance() override;
+
+private:
+    bool m_bStartFailed = false;
 };
 
 }  // namespace corvane

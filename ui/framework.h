@@ -21,12 +21,16 @@ public:
 
     // Runs once at start; FALSE ends the process without a message loop.
     virtual int InitInstance() = 0;
+    // Runs once when the application ends, whatever InitInstance returned; its result is
+    // the process's exit status.
+    virtual int ExitInstance();
     // The application's name: the program's file name without its extension.
     std::u16string AppName() const;
 };
 
-// Creates the window system's application for the process and runs app.InitInstance().
-// The program reads no command line: only its own name goes to the window system.
+// Creates the window system's application for the process and runs app.InitInstance(),
+// then app.ExitInstance(), whose result it returns as the process's exit status. The
+// program reads no command line: only its own name goes to the window system.
 int RunApplication(CWinApp& app, const char* programPath);
 
 // The running application's name, the caption of its message boxes.

@@ -7,6 +7,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -117,6 +125,80 @@ TEST(ApplicationStartTest, TheSocketLayerMustStartAtVersion11BeforeTheDialogIsSh
         EXPECT_EQ(app.InitInstance(), 0);
         EXPECT_EQ(closer.Seen(), c.windows);
         EXPECT_EQ(g_cleanups, c.cleanups);
+    }
+}
+
+// The window program itself, started as a process of its own whose socket layer answers as
+// scripted (start_probe.cpp): what it printed on its standard output, and how it ended.
+struct ProbeRun {
+    std::string output;
+    bool exited = false;
+    int exitStatus = -1;
+};
+
+ProbeRun RunStartProbe(const char* argument) {
+    ProbeRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    char program[] = CORVANE_START_PROBE;
+    std::string word = argument;
+    char* arguments[] = {program, word.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        ADD_FAILURE() << "the probe did not start: " << spawned;
+        return run;
+    }
+    // The bound only catches a program that never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        pollfd ready{out[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+            ADD_FAILURE() << "the program did not end";
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[256];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exited = WIFEXITED(status);
+    run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(ApplicationStartTest, TheProgramExitsNonZeroWhenTheSocketLayerDoesNotStart) {
+    struct Case {
+        const char* argument;
+        std::string shown;
+        bool exitsZero;
+    };
+    const Case cases[] = {
+        {"refuse", "message box: Windows sockets initialization failed.\n", false},
+        {"start", "dialog: Corvane 0.8\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const ProbeRun run = RunStartProbe(c.argument);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.output, c.shown);
+        EXPECT_EQ(run.exitStatus == 0, c.exitsZero) << "exit status " << run.exitStatus;
     }
 }
 

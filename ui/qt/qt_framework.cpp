@@ -52,6 +52,10 @@ std::u16string CWinApp::AppName() const {
     return g_appName;
 }
 
+int CWinApp::ExitInstance() {
+    return 0;
+}
+
 std::u16string ApplicationName() {
     return g_appName;
 }
@@ -68,8 +72,10 @@ int RunApplication(CWinApp& app, const char* programPath) {
         icon.addFile(QString::fromLatin1(size));
     }
     QApplication::setWindowIcon(icon);
+    // InitInstance returns FALSE after the dialog's run and after a failed start alike: in
+    // neither case does a message loop follow. Only the application knows which it was.
     app.InitInstance();
-    return 0;
+    return app.ExitInstance();
 }
 
 int RunModal(CDialog& dialog) {
