@@ -54,6 +54,10 @@ CCorvaneDlg::CCorvaneDlg()
 }
 
 CCorvaneDlg::~CCorvaneDlg() {
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->dialog = nullptr;
+    }
     // A worker never outlives the state it uses: the shared state is co-owned, and every
     // channel is stopped so that nothing more is written or sent.
     EndWorkers(std::chrono::milliseconds(0));
@@ -64,7 +68,7 @@ void CCorvaneDlg::AttachWindow(ui::DialogWindow* window) {
     std::deque<std::pair<std::shared_ptr<WorkerChannel>, unsigned>> undelivered;
     {
         std::lock_guard lock(m_mailbox->mutex);
-        m_mailbox->window = window;
+        m_mailbox->dialog = window ? this : nullptr;
         if (window == nullptr) {
             undelivered.swap(m_mailbox->pending);
         }
@@ -230,16 +234,19 @@ void CCorvaneDlg::StartWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId
     auto started = std::make_unique<WorkerRun>();
     std::weak_ptr<Mailbox> mailbox = m_mailbox;
     started->channel = WorkerChannel::Create(
-        m_shared, [this, mailbox](const std::shared_ptr<WorkerChannel>& channel, unsigned wParam) {
+        m_shared, [mailbox](const std::shared_ptr<WorkerChannel>& channel, unsigned wParam) {
             auto box = mailbox.lock();
             if (!box) {
                 return;
             }
-            std::lock_guard lock(box->mutex);
-            if (box->window) {
+            {
+                std::lock_guard lock(box->mutex);
+                if (box->dialog == nullptr) {
+                    return;
+                }
                 box->pending.emplace_back(channel, wParam);
-                box->window->Post([this] { DrainNotifications(); });
             }
+            ui::PostToUiThread([mailbox] { DrainMailbox(mailbox); });
         });
     if (started->channel) {
         started->thread = WorkerThread::Start([channel = started->channel, routine] { routine(channel); });
@@ -258,6 +265,18 @@ void CCorvaneDlg::StopWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId,
         Window().EnableItem(id, true);
     }
     ShowReport();
+}
+
+void CCorvaneDlg::DrainMailbox(const std::weak_ptr<Mailbox>& mailbox) {
+    CCorvaneDlg* dialog = nullptr;
+    if (auto box = mailbox.lock()) {
+        std::lock_guard lock(box->mutex);
+        dialog = box->dialog;
+    }
+    // A dialog and its window go only on this thread, so the one read here is still there.
+    if (dialog) {
+        dialog->DrainNotifications();
+    }
 }
 
 void CCorvaneDlg::DrainNotifications() {
@@ -333,6 +352,11 @@ bool CCorvaneDlg::EndWorkers(std::chrono::milliseconds limit) {
         m_retired.clear();
     }
     return allEnded;
+}
+
+std::size_t CCorvaneDlg::NotificationsWaiting() const {
+    std::lock_guard lock(m_mailbox->mutex);
+    return m_mailbox->pending.size();
 }
 
 std::u16string CCorvaneDlg::Host() const {

@@ -48,6 +48,8 @@ public:
     const std::u16string& LastUrl() const { return m_strLastUrl; }
     bool PingRunning() const { return m_hPingThread != nullptr; }
     bool TraceRunning() const { return m_hTraceThread != nullptr; }
+    // Notifications that a worker has handed over and the window has not handled yet.
+    std::size_t NotificationsWaiting() const;
     int Alternate() const { return m_bAlternate; }
 
 protected:
@@ -60,13 +62,15 @@ private:
     };
     using WorkerRoutine = void (*)(std::shared_ptr<WorkerChannel>);
 
-    // Hands the workers' notifications to the window's thread for as long as there is a
-    // window; shared with the channels, so a late notification never reaches a window
-    // that is gone. The notifications themselves travel through its queue, under its own
-    // lock; the window is only asked to run the dialog's drain on its thread.
+    // Hands the workers' notifications to the user-interface thread for as long as the
+    // dialog has a window; the channels reach it through a weak reference, so a late
+    // notification never reaches a dialog or a window that is gone. The notifications
+    // travel through its queue, under its own lock, which is never held while anything
+    // else is waited for: a worker posts the drain to the user-interface thread after it
+    // has let go of the lock.
     struct Mailbox {
         std::mutex mutex;
-        ui::DialogWindow* window = nullptr;
+        CCorvaneDlg* dialog = nullptr;  // set while the dialog has a window
         std::deque<std::pair<std::shared_ptr<WorkerChannel>, unsigned>> pending;
     };
 
@@ -74,6 +78,8 @@ private:
                         WorkerRoutine routine);
     void StartWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId, WorkerRoutine routine, int buttonId);
     void StopWorker(std::unique_ptr<WorkerRun>& run, int otherButtonId, int buttonId, const char16_t* caption);
+    // On the user-interface thread: the dialog's drain, if the mailbox still has one.
+    static void DrainMailbox(const std::weak_ptr<Mailbox>& mailbox);
     void DrainNotifications();
     void HandleNotification(const std::shared_ptr<WorkerChannel>& channel, unsigned wParam);
     void Retire(std::unique_ptr<WorkerRun> run);

@@ -3,7 +3,6 @@
 // A dialog's window as its logic sees it: controls reached by id, plain values only. A
 // backend (Qt here) implements it; nothing in a dialog's logic names the backend's types.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +26,6 @@ public:
     // Paints the dialog and its controls now, before the handler goes on.
     virtual void Repaint() = 0;
     virtual void EndDialog(int result) = 0;
-
-    // Runs task on the window's thread, after the events already queued.
-    virtual void Post(std::function<void()> task) = 0;
 };
 
 }  // namespace corvane::ui

@@ -4,6 +4,7 @@
 // message boxes, the clipboard, the help page and hidden commands. The backend provides
 // them; on this platform the Qt backend in ui/qt/.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ std::u16string ApplicationName();
 
 // Builds the dialog's window from its template and runs it modally.
 int RunModal(CDialog& dialog);
+
+// Runs task on the user-interface thread, after the events already queued there. Any
+// thread may call it while the application runs. It needs no window: the application
+// outlives every window, so a caller never has to keep a window in place (or hold a lock
+// for it) while it posts, and the task itself finds out on that thread what is still there.
+void PostToUiThread(std::function<void()> task);
 
 enum class MessageIcon { None, Stop };
 

@@ -54,6 +54,10 @@ public:
     FakeResolver& Legacy() { return *this; }
 };
 
+// How long a test waits for what is bound to happen: long enough only to tell a hang, so
+// it holds on a loaded machine under the sanitizers.
+inline constexpr std::chrono::seconds kHangLimit{60};
+
 // The captions and enabled states that the workers switch.
 struct ButtonStates {
     std::string ping;
@@ -126,7 +130,7 @@ protected:
         m_hooks.clear();
         if (m_window) {
             m_window.reset();
-            EXPECT_TRUE(m_dialog->EndWorkers(std::chrono::seconds(5)));
+            EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
             m_dialog.reset();
         }
     }
@@ -207,14 +211,14 @@ protected:
     }
 
     // Processes events until the condition holds or the time is up.
-    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kHangLimit) {
         return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
     }
 
     // Waits for another thread without handling any event: a worker's notification stays
     // queued, so the worker stays blocked until it is acknowledged.
     static bool WaitWithoutEvents(const std::function<bool()>& condition,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                  std::chrono::milliseconds limit = kHangLimit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) {

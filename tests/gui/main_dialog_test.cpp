@@ -155,15 +155,17 @@ TEST_P(WorkerTest, StopShowsTheReportSoFarWithStoppedAndIdleButtonsAtOnce) {
     EXPECT_EQ(Buttons(), kIdleButtons);
     EXPECT_FALSE(Running());
 
-    // The worker, cancelled in its wait, ends and adds nothing to the report.
-    EXPECT_TRUE(m_dialog->EndWorkers(1s));
-    QTest::qWait(50);
+    // The worker, cancelled in its wait, ends and adds nothing to the report; whatever it
+    // might have posted before it ended is handled here.
+    EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_dialog->NotificationsWaiting(), 0u);
     EXPECT_EQ(Text(res::IDC_RESULTS), stopped);
     EXPECT_EQ(Shown(m_dialog->Output()), stopped);
     EXPECT_EQ(m_icmp.OpenHandles(), 0);
 }
 
-TEST_P(WorkerTest, ClosingWhileAProbeWaitsEndsTheDialogAndLetsTheWorkerEndWithinASecond) {
+TEST_P(WorkerTest, ClosingWhileAProbeWaitsEndsTheDialogAndCancelsTheWorkersWait) {
     struct Way {
         const char* what;
         std::function<void()> close;
@@ -189,9 +191,8 @@ TEST_P(WorkerTest, ClosingWhileAProbeWaitsEndsTheDialogAndLetsTheWorkerEndWithin
         way.close();
         EXPECT_FALSE(m_window->isVisible());
         EXPECT_EQ(m_window->result(), ui::kIdCancel);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(m_dialog->EndWorkers(1s));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        // The scripted probe answers only when its wait is cancelled.
+        EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
         EXPECT_EQ(m_icmp.OpenHandles(), 0);
     }
 }
@@ -207,21 +208,19 @@ TEST_F(MainDialogTest, AnEndNotificationOnItsWayWhenStopHappenedChangesNothing) 
     // A trace to a host that does not resolve ends at once: its first notification is its end.
     ResolveHost(QStringLiteral("unknown.test"));
     Click(res::IDC_TRACERT);
-    // No event is handled from here to the new run: the end notification stays on its way.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return m_dialog->Output() == u"Completed.\r\n"; }));
-    std::this_thread::sleep_for(100ms);  // the worker hands the notification over right after its line
+    // No event is handled from here to the new run: the end notification, once handed
+    // over, stays on its way.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return m_dialog->NotificationsWaiting() == 1; }));
+    ASSERT_EQ(m_dialog->Output(), u"Completed.\r\n");
 
     Click(res::IDC_TRACERT);
     EXPECT_EQ(Text(res::IDC_RESULTS), "Completed.\nStopped.\n");
     EXPECT_EQ(Buttons(), kIdleButtons);
 
     ResolveHost(QStringLiteral("127.0.0.1"));
-    int tasksHandled = 0;
-    EventHook countTasks(m_window.get(), QEvent::MetaCall, [&] { ++tasksHandled; });
     Click(res::IDC_TRACERT);
-    ASSERT_TRUE(WaitUntil([&] { return icmp.Seen().size() == 1 && tasksHandled > 0; }))
-        << "the end notification was not on its way when Stop happened";
-    QTest::qWait(50);
+    ASSERT_EQ(m_dialog->NotificationsWaiting(), 1u) << "the end notification was handled before the new run";
+    ASSERT_TRUE(WaitUntil([&] { return icmp.Seen().size() == 1 && m_dialog->NotificationsWaiting() == 0; }));
 
     // The stale notification has been handled; the new run goes on untouched.
     EXPECT_TRUE(m_dialog->TraceRunning());

@@ -102,7 +102,7 @@ TEST_F(WorkerRaceTest, StopCloseOwnIpAndNotificationsInRandomOrder) {
                 ++stops;
             }
         }
-        ASSERT_TRUE(WaitUntil([&] { return Enabled(res::IDC_RESOLVE); }, 5s)) << "the window stayed busy";
+        ASSERT_TRUE(WaitUntil([&] { return Enabled(res::IDC_RESOLVE); })) << "the window stayed busy";
     }
     CloseDialog();
     OpenDialog();

@@ -269,10 +269,6 @@ void QtDialogWindow::EndDialog(int result) {
     done(result);
 }
 
-void QtDialogWindow::Post(std::function<void()> task) {
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-}
-
 void QtDialogWindow::reject() {
     m_dialog.OnCancel();
 }

@@ -35,7 +35,6 @@ public:
     void AddListString(int id, std::u16string_view text) override;
     void Repaint() override;
     void EndDialog(int result) override;
-    void Post(std::function<void()> task) override;
 
 protected:
     void reject() override;

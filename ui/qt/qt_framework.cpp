@@ -1,5 +1,5 @@
-// The application frame on Qt: the QApplication of the process, modal runs, message
-// boxes, the clipboard and the help page.
+// The application frame on Qt: the QApplication of the process, modal runs, posts to the
+// user-interface thread, message boxes, the clipboard and the help page.
 
 #include <QApplication>
 #include <QClipboard>
@@ -82,6 +82,12 @@ int RunModal(CDialog& dialog) {
     QtDialogWindow window(dialog);
     window.Initialize();
     return window.exec();
+}
+
+void PostToUiThread(std::function<void()> task) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+    }
 }
 
 void MessageBox(std::u16string_view text, std::u16string_view caption, MessageIcon icon) {
