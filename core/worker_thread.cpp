@@ -1,41 +1,48 @@
 #include "core/worker_thread.h"
 
-#include <system_error>
-#include <thread>
+#include "sys/sync.h"
+#include "sys/thread.h"
 
 namespace corvane {
 
-struct WorkerThread::Thread {
-    std::thread thread;
+// What the new thread takes over: the routine, and the state through which it tells that
+// the routine has returned.
+struct WorkerThread::Startup {
+    std::shared_ptr<State> state;
+    std::function<void()> routine;
 };
 
+sys::DWORD WorkerThread::Run(void* startup) {
+    std::unique_ptr<Startup> taken(static_cast<Startup*>(startup));
+    taken->routine();
+    // The routine, and whatever it holds of the dialog, goes before the end is told: once a
+    // worker is finished it holds nothing but this state.
+    const std::shared_ptr<State> state = std::move(taken->state);
+    taken.reset();
+    {
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+    }
+    state->changed.notify_all();
+    return 0;
+}
+
 std::unique_ptr<WorkerThread> WorkerThread::Start(std::function<void()> routine) {
-    std::unique_ptr<WorkerThread> worker(new WorkerThread);
-    worker->m_state = std::make_shared<State>();
-    worker->m_thread = std::make_unique<Thread>();
-    try {
-        worker->m_thread->thread = std::thread([state = worker->m_state, routine = std::move(routine)] {
-            routine();
-            {
-                std::lock_guard lock(state->mutex);
-                state->finished = true;
-            }
-            state->changed.notify_all();
-        });
-    } catch (const std::system_error&) {
+    auto state = std::make_shared<State>();
+    auto startup = std::make_unique<Startup>(Startup{state, std::move(routine)});
+    const sys::HANDLE handle = sys::CreateThread(nullptr, 0, &Run, startup.get(), 0, nullptr);
+    if (handle == nullptr) {
         return nullptr;
     }
+    startup.release();  // the new thread's now
+    std::unique_ptr<WorkerThread> worker(new WorkerThread);
+    worker->m_state = std::move(state);
+    worker->m_handle = handle;
     return worker;
 }
 
 WorkerThread::~WorkerThread() {
-    if (m_thread && m_thread->thread.joinable()) {
-        if (Finished()) {
-            m_thread->thread.join();
-        } else {
-            m_thread->thread.detach();
-        }
-    }
+    sys::CloseHandle(m_handle);
 }
 
 bool WorkerThread::WaitFor(std::chrono::milliseconds limit) {

@@ -2,7 +2,8 @@
 
 // A worker's thread, as the dialog holds it. The dialog never joins it on a Stop; closing
 // the program gives a stopped worker a short time to end, and a worker that is still in a
-// system call then is left to the end of the process.
+// system call then is left to the end of the process. The thread is started through the
+// system layer (sys::CreateThread), like every other system facility of the program.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,13 +11,16 @@
 #include <memory>
 #include <mutex>
 
+#include "sys/types.h"
+
 namespace corvane {
 
 class WorkerThread {
 public:
-    // Starts routine on a new thread; null when no thread could be created.
+    // Starts routine on a new thread; null, with the last error set, when no thread could
+    // be created.
     static std::unique_ptr<WorkerThread> Start(std::function<void()> routine);
-    ~WorkerThread();  // detaches a thread that has not finished
+    ~WorkerThread();  // closes the thread's handle; a thread that has not finished runs on
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
@@ -30,12 +34,13 @@ private:
         std::condition_variable changed;
         bool finished = false;
     };
+    struct Startup;
 
     WorkerThread() = default;
+    static sys::DWORD Run(void* startup);
 
     std::shared_ptr<State> m_state;
-    struct Thread;
-    std::unique_ptr<Thread> m_thread;
+    sys::HANDLE m_handle = nullptr;
 };
 
 }  // namespace corvane

@@ -12,8 +12,8 @@ namespace sys {
 // A manual-reset or auto-reset event; null with the last error set on failure.
 HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
-// Closes an event or a started program's handle. A handle that is not open (closed
-// already, or never handed out) gives FALSE and ERROR_INVALID_HANDLE.
+// Closes the handle of an event, a started program or a thread. A handle that is not
+// open (closed already, or never handed out) gives FALSE and ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE object);
 
 // The calling thread's cancel event (null, or a handle that is not an event: none). The

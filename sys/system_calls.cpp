@@ -9,6 +9,7 @@
 #include "sys/module_table.h"
 #include "sys/process.h"
 #include "sys/sync.h"
+#include "sys/thread.h"
 #include "sys/winsock.h"
 
 namespace sys {
@@ -125,5 +126,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add) {
     return Kernel<decltype(SetConsoleCtrlHandler)>("SetConsoleCtrlHandler")(handler, add);
 }
 
+HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE* startAddress,
+                    void* parameter, DWORD creationFlags, DWORD* threadId) {
+    return Kernel<decltype(CreateThread)>("CreateThread")(threadAttributes, stackSize, startAddress, parameter,
+                                                          creationFlags, threadId);
+}
 
 }  // namespace sys

@@ -10,6 +10,7 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"CloseHandle", AsFarProc(&posix::CloseHandle)},
              {"CreateEventW", AsFarProc(&posix::CreateEventW)},
              {"CreateProcessW", AsFarProc(&posix::CreateProcessW)},
+             {"CreateThread", AsFarProc(&posix::CreateThread)},
              {"GetVersionExW", AsFarProc(&posix::GetVersionExW)},
              {"MultiByteToWideChar", AsFarProc(&posix::MultiByteToWideChar)},
              {"QueryPerformanceCounter", AsFarProc(&posix::QueryPerformanceCounter)},

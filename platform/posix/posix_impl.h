@@ -9,6 +9,7 @@
 #include "sys/kernel.h"
 #include "sys/process.h"
 #include "sys/sync.h"
+#include "sys/thread.h"
 #include "sys/winsock.h"
 
 namespace sys::posix {
@@ -40,6 +41,8 @@ BOOL CloseHandle(HANDLE object);
 void SetThreadCancelEvent(HANDLE event);
 bool ThreadCancelled();
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add);
+HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE* startAddress,
+                    void* parameter, DWORD creationFlags, DWORD* threadId);
 
 HANDLE IcmpCreateFile();
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,

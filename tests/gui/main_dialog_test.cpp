@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "sys/errors.h"
+#include "sys/thread.h"
 #include "tests/gui/dialog_fixture.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/module_hooks.h"
 
 namespace corvane::testing {
 namespace {
@@ -86,6 +89,7 @@ struct WorkerScript {
     std::string completeReport;
     std::vector<ScriptedEcho> firstLineThenWait;
     std::string firstLine;
+    std::string unresolvedReport;  // for a host that does not resolve
 };
 
 WorkerScript ScriptFor(Worker worker) {
@@ -95,7 +99,10 @@ WorkerScript ScriptFor(Worker worker) {
                 FivePingAnswers(),
                 std::string(kFivePingLines) + kPingStatistics,
                 {ScriptedEcho::Answer(1), WaitsForCancel()},
-                "127.0.0.1 replied in RTT:1 ms\n"};
+                "127.0.0.1 replied in RTT:1 ms\n",
+                "Request failed: No such host is known.\nRequest failed: No such host is known.\n"
+                "Request failed: No such host is known.\nRequest failed: No such host is known.\n"
+                "Request failed: No such host is known.\nCompleted.\n"};
     }
     // A router answers the first hop's probes with time exceeded; the destination itself
     // answers in the complete run.
@@ -106,7 +113,8 @@ WorkerScript ScriptFor(Worker worker) {
             {ScriptedEcho::Answer(2), ScriptedEcho::Answer(2), ScriptedEcho::Answer(2)},
             "  1\t2 ms\t2 ms\t2 ms\tlocalhost [127.0.0.1]\nCompleted.\n",
             {router, router, router, WaitsForCancel()},
-            "  1\t1 ms\t1 ms\t1 ms\trouter.test [127.0.0.2]\n"};
+            "  1\t1 ms\t1 ms\t1 ms\trouter.test [127.0.0.2]\n",
+            "Completed.\n"};
 }
 
 class WorkerTest : public DialogFixture, public ::testing::WithParamInterface<Worker> {
@@ -195,6 +203,68 @@ TEST_P(WorkerTest, ClosingWhileAProbeWaitsEndsTheDialogAndCancelsTheWorkersWait)
         EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
         EXPECT_EQ(m_icmp.OpenHandles(), 0);
     }
+}
+
+int g_refusedThreads = 0;
+
+// A system that has no room for another thread.
+sys::HANDLE RefuseThread(void*, std::size_t, sys::LPTHREAD_START_ROUTINE*, void*, sys::DWORD, sys::DWORD*) {
+    ++g_refusedThreads;
+    sys::SetLastError(sys::ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+TEST_P(WorkerTest, AWorkerThatCannotStartLeavesTheButtonsBusyAndEveryClickTriesAgain) {
+    m_icmp.Script(m_script.completeRun);
+    ResolveHost(QStringLiteral("127.0.0.1"));
+    g_refusedThreads = 0;
+    {
+        ScopedEntryOverride noThreads(sys::kKernelModule, "CreateThread", sys::AsFarProc(&RefuseThread));
+        Click(m_script.button);
+        EXPECT_EQ(g_refusedThreads, 1);
+        EXPECT_FALSE(Running());
+        EXPECT_EQ(Buttons(), m_script.busy);
+        EXPECT_EQ(Text(res::IDC_RESULTS), "Please wait ...");  // nothing is reported
+
+        // The button reads "Stop", but there is no worker to stop: the click starts again.
+        Click(m_script.button);
+        EXPECT_EQ(g_refusedThreads, 2);
+        EXPECT_FALSE(Running());
+        EXPECT_EQ(Buttons(), m_script.busy);
+    }
+    Click(m_script.button);
+    EXPECT_TRUE(Running());
+    ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; })) << ::testing::PrintToString(Buttons());
+    EXPECT_EQ(Text(res::IDC_RESULTS), m_script.completeReport);
+    EXPECT_EQ(m_icmp.Seen().size(), m_script.completeRun.size());
+}
+
+TEST_P(WorkerTest, BeforeAnyResolveItRunsWithTheEmptyHost) {
+    m_icmp.Script(m_script.completeRun);
+    Click(m_script.button);
+    ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; })) << ::testing::PrintToString(Buttons());
+    EXPECT_EQ(m_dialog->Host(), u"");
+    // The empty name is no address and resolves to nothing, so no echo is sent.
+    ASSERT_FALSE(m_system.HostByNameCalls().empty());
+    for (const std::string& name : m_system.HostByNameCalls()) {
+        EXPECT_EQ(name, "");
+    }
+    EXPECT_TRUE(m_icmp.Seen().empty());
+    EXPECT_EQ(Text(res::IDC_RESULTS), m_script.unresolvedReport);
+}
+
+TEST_P(WorkerTest, ItRunsAgainstTheHostOfTheLastResolveNotTheFieldsText) {
+    m_icmp.Script(m_script.completeRun);
+    ResolveHost(QStringLiteral("  http://192.0.2.5/index.html "));
+    TypeHost(QStringLiteral("198.51.100.9"));
+    Click(m_script.button);
+    ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; })) << ::testing::PrintToString(Buttons());
+    EXPECT_EQ(m_dialog->Host(), u"192.0.2.5");
+    ASSERT_FALSE(m_icmp.Seen().empty());
+    for (const SeenEcho& echo : m_icmp.Seen()) {
+        EXPECT_EQ(echo.destination, FakeResolver::Address("192.0.2.5"));
+    }
+    EXPECT_EQ(Text(res::IDC_HOST), "198.51.100.9");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWorkers, WorkerTest, ::testing::Values(Worker::Ping, Worker::TraceRt),
