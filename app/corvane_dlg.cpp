@@ -179,14 +179,20 @@ void CCorvaneDlg::OnClearCache() {
 }
 
 // The last address as a URL, as 8-bit text; the empty text before any Resolve printed one.
+// The buffer is as large as the conversion says it needs: no fixed number of bytes per
+// code unit holds for every code page.
 void CCorvaneDlg::OnCopyLastIp() {
     std::string text;
     if (!m_strLastUrl.empty()) {
-        const int bytes = static_cast<int>(m_strLastUrl.size()) * 2 + 2;
-        text.assign(static_cast<std::size_t>(bytes), '\0');
-        const int written = sys::WideCharToMultiByte(ConversionCodePage(), 0, m_strLastUrl.c_str(), -1, text.data(),
-                                                     bytes, nullptr, nullptr);
-        text.resize(written > 0 ? static_cast<std::size_t>(written - 1) : 0);
+        const unsigned codePage = ConversionCodePage();
+        const int bytes =
+            sys::WideCharToMultiByte(codePage, 0, m_strLastUrl.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        if (bytes > 0) {
+            text.assign(static_cast<std::size_t>(bytes), '\0');
+            const int written = sys::WideCharToMultiByte(codePage, 0, m_strLastUrl.c_str(), -1, text.data(), bytes,
+                                                         nullptr, nullptr);
+            text.resize(written > 0 ? static_cast<std::size_t>(written - 1) : 0);
+        }
     }
     ui::SetClipboardText(text);
 }

@@ -3,7 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -475,6 +479,50 @@ TEST_F(MainDialogTest, CopyLastIpPutsTheLastSystemResolverIpv4AddressOnTheClipbo
     ResolveHost(QStringLiteral("single.test"));
     Click(res::IDC_COPY_LAST_IP);
     EXPECT_EQ(clipboard->text().toStdString(), "http://127.0.0.7/");
+}
+
+// A code page in which every character of a URL takes three bytes: each printable ASCII
+// character becomes its full-width form (U+FF01 to U+FF5E) in UTF-8. No code page of this
+// machine needs that much room for a URL, so the conversion is scripted; it keeps the
+// conversion's rules (the size needed for an output size of 0, the terminator counted for
+// a length of -1, ERROR_INSUFFICIENT_BUFFER when the output does not fit).
+int ThreeBytesPerCharacter(unsigned, sys::DWORD, sys::LPCWSTR wide, int wideLength, char* out, int outSize,
+                           const char*, sys::BOOL*) {
+    const std::u16string_view text = wideLength < 0 ? std::u16string_view(wide)
+                                                    : std::u16string_view(wide, static_cast<std::size_t>(wideLength));
+    std::string converted;
+    for (char16_t unit : text) {
+        const unsigned fullWidth = 0xFF00u + unit - 0x20u;
+        converted += static_cast<char>(0xE0u | (fullWidth >> 12));
+        converted += static_cast<char>(0x80u | ((fullWidth >> 6) & 0x3Fu));
+        converted += static_cast<char>(0x80u | (fullWidth & 0x3Fu));
+    }
+    if (wideLength < 0) {
+        converted.push_back('\0');
+    }
+    const int size = static_cast<int>(converted.size());
+    if (outSize == 0) {
+        return size;
+    }
+    if (outSize < size) {
+        sys::SetLastError(sys::ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, converted.data(), converted.size());
+    return size;
+}
+
+TEST_F(MainDialogTest, CopyLastIpGivesTheConversionAllTheRoomItAsksFor) {
+    m_system.ScriptAddresses({ScriptedSystem::V4("192.0.2.6")});
+    ResolveHost(QStringLiteral("wide.test"));
+    QString fullWidth;
+    for (QChar c : QStringLiteral("http://192.0.2.6/")) {
+        fullWidth.append(QChar(static_cast<char16_t>(0xFF00 + c.unicode() - 0x20)));
+    }
+
+    ScopedEntryOverride conversion(sys::kKernelModule, "WideCharToMultiByte", sys::AsFarProc(&ThreeBytesPerCharacter));
+    Click(res::IDC_COPY_LAST_IP);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")), fullWidth.toUtf8());
 }
 
 TEST_F(MainDialogTest, EnterInTheHostFieldRunsResolve) {
