@@ -1,7 +1,11 @@
 // The main window: its template, frames, busy states and the worker protocol.
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 
@@ -67,9 +71,50 @@ TEST_F(MainDialogTest, TheWindowIsBuiltFromItsTemplate) {
     EXPECT_EQ(Text(res::IDC_PING), "Ping");
     EXPECT_EQ(Text(res::IDC_TRACERT), "TraceRT");
     EXPECT_FALSE(Checked(res::IDC_ALTERNATE));
-    // The proportions of the template: 382 by 167 dialog units.
-    const double ratio = static_cast<double>(m_window->width()) / m_window->height();
-    EXPECT_NEAR(ratio, (382.0 / 4) / (167.0 / 8) * 1.0, 10.0);
+}
+
+// Dialog units are a quarter of the dialog font's average character width (that of the 52
+// Latin letters, rounded to a whole pixel) across and an eighth of its height down; each
+// place and size is rounded to the nearest pixel.
+TEST_F(MainDialogTest, TheWindowAndEachControlHaveTheTemplatesPlaceAndSize) {
+    const ui::DialogTemplate& dialogTemplate = res::MainDialogTemplate();
+    QFont font = QApplication::font();
+    font.setPointSize(dialogTemplate.fontPoints);
+    EXPECT_EQ(m_window->font().pointSize(), dialogTemplate.fontPoints);
+    const QFontMetrics metrics(font);
+    const long averageWidth =
+        std::lround(metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+                    / 52.0);
+    const int height = metrics.height();
+    auto across = [&](int units) { return static_cast<int>(std::lround(units * averageWidth / 4.0)); };
+    auto down = [&](int units) { return static_cast<int>(std::lround(units * height / 8.0)); };
+
+    EXPECT_EQ(m_window->size(), QSize(across(dialogTemplate.width), down(dialogTemplate.height)));
+    const QList<QLabel*> labels = m_window->findChildren<QLabel*>();
+    for (const ui::ControlTemplate& control : dialogTemplate.controls) {
+        const std::string name = control.id == ui::kNoControlId
+                                     ? std::string(control.text.begin(), control.text.end())
+                                     : std::to_string(control.id);
+        SCOPED_TRACE(name);
+        QWidget* widget = Control(control.id);
+        if (control.id == ui::kNoControlId) {
+            auto label = std::find_if(labels.begin(), labels.end(),
+                                      [&](QLabel* l) { return l->text().toStdString() == name; });
+            ASSERT_NE(label, labels.end());
+            widget = *label;
+        }
+        ASSERT_NE(widget, nullptr);
+        const QRect expected(across(control.x), down(control.y), across(control.width), down(control.height));
+        if (control.kind == ui::ControlKind::ComboBox) {
+            // The template's height holds the dropped list; the field is as high as it needs.
+            EXPECT_EQ(widget->pos(), expected.topLeft());
+            EXPECT_EQ(widget->width(), expected.width());
+            EXPECT_GT(widget->height(), 0);
+            EXPECT_LE(widget->height(), expected.height());
+        } else {
+            EXPECT_EQ(widget->geometry(), expected);
+        }
+    }
 }
 
 TEST_F(MainDialogTest, PingRunsInTheBackgroundAndReturnsTheButtonsToIdle) {
@@ -371,6 +416,34 @@ TEST_F(MainDialogTest, EveryResolveAddsTheRawTextToTheSortedHistory) {
     // The resolvers get the host part only.
     EXPECT_EQ(m_system.Lookups(), (std::vector<std::string>{"delta.test", "Zulu.test", "Beta.test", "delta.test", "",
                                                             "alpha.test"}));
+}
+
+TEST_F(MainDialogTest, PickingAHistoryEntryOnlyFillsTheFieldAndTheNextResolveReadsIt) {
+    ResolveHost(QStringLiteral("  http://alpha.test/x "));
+    ResolveHost(QStringLiteral("beta.test"));
+    const std::string report = Text(res::IDC_RESULTS);
+    auto* combo = qobject_cast<QComboBox*>(Control(res::IDC_HOST));
+    ASSERT_EQ(combo->count(), 2);
+    ASSERT_EQ(combo->itemText(0).toStdString(), "  http://alpha.test/x ");
+
+    // The user opens the list, goes to its first entry and takes it.
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(list->window()->isVisible());
+
+    EXPECT_EQ(Text(res::IDC_HOST), "  http://alpha.test/x ");
+    EXPECT_EQ(m_system.Lookups().size(), 2u) << "the pick resolved something";
+    EXPECT_EQ(combo->count(), 2) << "the pick added to the list";
+    EXPECT_EQ(Text(res::IDC_RESULTS), report);
+    EXPECT_EQ(m_dialog->Host(), u"beta.test");
+
+    Click(res::IDC_RESOLVE);
+    EXPECT_EQ(m_system.Lookups().back(), "alpha.test");
+    EXPECT_EQ(m_dialog->Host(), u"alpha.test");
+    EXPECT_EQ(combo->count(), 3);
 }
 
 TEST_F(MainDialogTest, TheFamilyBoxesExcludeEachOther) {
