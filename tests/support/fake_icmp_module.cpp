@@ -101,6 +101,22 @@ sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys
     reply->RoundTripTime = echo.roundTrip;
     reply->DataSize = static_cast<sys::WORD>(copied);
     reply->Data = dataArea;
+    switch (echo.dataPlace) {
+    case ScriptedEcho::DataPlace::InBuffer:
+        break;
+    case ScriptedEcho::DataPlace::Elsewhere: {
+        static std::vector<std::uint8_t> elsewhere(0x10000, 0x45);
+        reply->Data = elsewhere.data();
+        break;
+    }
+    case ScriptedEcho::DataPlace::PastTheEnd:
+        std::memset(dataArea, 0x45, room);
+        reply->DataSize = static_cast<sys::WORD>(room + 1);
+        break;
+    case ScriptedEcho::DataPlace::Null:
+        reply->Data = nullptr;
+        break;
+    }
     return 1;
 }
 

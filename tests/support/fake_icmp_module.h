@@ -28,6 +28,12 @@ struct ScriptedEcho {
     std::optional<std::vector<std::uint8_t>> data;  // echoed data; default: the request's data
     bool waitForCancel = false;         // block until the calling thread's cancel event is set
     std::chrono::milliseconds delay{0}; // answer after this long, unless cancelled first
+    // Where the reply's Data points. A library that keeps to its contract places the data
+    // in the reply buffer, after the reply record; the others stand for one that does not:
+    // its data elsewhere (bytes of 0x45, as an echo of ours would be), a DataSize one byte
+    // larger than the buffer's room (which is filled with 0x45), or no data at all.
+    enum class DataPlace { InBuffer, Elsewhere, PastTheEnd, Null };
+    DataPlace dataPlace = DataPlace::InBuffer;
 
     static ScriptedEcho Failure(sys::DWORD returnValue, sys::DWORD lastError) {
         ScriptedEcho echo;

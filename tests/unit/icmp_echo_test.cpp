@@ -179,6 +179,27 @@ TEST_F(IcmpEchoTest, FailuresLeaveTheirCodeAndTheResultUntouched) {
     EXPECT_EQ(m_icmp.Closes(), 3);
 }
 
+TEST_F(IcmpEchoTest, EchoedDataOutsideTheReplyBufferIsNotTrusted) {
+    using Place = ScriptedEcho::DataPlace;
+    const std::pair<const char*, Place> cases[] = {
+        {"data elsewhere in memory, every byte 0x45", Place::Elsewhere},
+        {"data that runs one byte past the buffer's end", Place::PastTheEnd},
+        {"no data where DataSize says there is some", Place::Null},
+    };
+    for (const auto& [what, place] : cases) {
+        ScriptedEcho echo = ScriptedEcho::Answer(3);
+        echo.dataPlace = place;
+        m_icmp.Script({echo});
+        EchoResult result{11, 22, 33};
+        EXPECT_FALSE(Echo(u"192.0.2.7", result)) << what;
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_UNEXP_NET_ERR) << what;
+        EXPECT_EQ(result.Address, 11u) << what;
+        EXPECT_EQ(result.RoundTripTime, 22u) << what;
+        EXPECT_EQ(result.Status, 33u) << what;
+        EXPECT_EQ(m_icmp.OpenHandles(), 0) << what;
+    }
+}
+
 TEST_F(IcmpEchoTest, AnyCountedReplyWithOurDataIsASuccessWhateverItsStatus) {
     m_icmp.Script({ScriptedEcho::Answer(7, Address(10, 0, 0, 1), sys::IP_TTL_EXPIRED_TRANSIT).WithData({}),
                    ScriptedEcho::Answer(0).WithData(std::vector<std::uint8_t>(5, 0x45))});
