@@ -14,7 +14,6 @@
 namespace corvane::ui {
 
 class CDialog;
-
 class CWnd;
 
 // Data exchange in one direction: reading the controls into the members (save) or
@@ -132,7 +131,8 @@ private:
 
     const DialogTemplate& m_template;
     DialogWindow* m_window = nullptr;
-    // The wrappers bound to m_window; members of the derived dialog, so they outlive it.
+    // The wrappers bound to m_window: members of the derived dialog, whose window is
+    // always gone before the dialog is.
     std::vector<CWnd*> m_boundControls;
 };
 
