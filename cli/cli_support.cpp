@@ -66,7 +66,7 @@ public:
             m_printed = text.size();
         }
         if (!added.empty()) {
-            Print(stdout, TerminalText(added));
+            Print(Stream::Output, TerminalText(added));
         }
     }
 
@@ -77,20 +77,15 @@ private:
 
 }  // namespace
 
-void Print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 bool StartSockets() {
     sys::WSADATA data{};
     if (sys::WSAStartup(kSocketVersion, &data) != 0) {
-        Print(stderr, "corvane-cli: Windows sockets initialization failed.\n");
+        PrintMessage(Stream::Error, "corvane-cli: Windows sockets initialization failed.\n");
         return false;
     }
     if (data.wVersion != kSocketVersion) {
         sys::WSACleanup();
-        Print(stderr, "corvane-cli: Windows sockets initialization failed.\n");
+        PrintMessage(Stream::Error, "corvane-cli: Windows sockets initialization failed.\n");
         return false;
     }
     return true;
@@ -100,7 +95,8 @@ std::optional<std::u16string> DecodeHost(const std::string& argument) {
     ConversionError error;
     auto host = Utf8ToWide(argument, &error);
     if (!host) {
-        Print(stderr, "corvane-cli: HOST is not valid UTF-8 text (error " + std::to_string(error.code) + ")\n");
+        PrintMessage(Stream::Error,
+                     "corvane-cli: HOST is not valid UTF-8 text (error " + std::to_string(error.code) + ")\n");
     }
     return host;
 }
@@ -119,13 +115,13 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
         events.changed.notify_all();
     });
     if (!channel) {
-        Print(stderr, "corvane-cli: the worker's stop event could not be created (error "
-                          + std::to_string(sys::GetLastError()) + ")\n");
+        PrintMessage(Stream::Error, "corvane-cli: the worker's stop event could not be created (error "
+                                        + std::to_string(sys::GetLastError()) + ")\n");
         return WorkerOutcome{false, true};
     }
     auto worker = WorkerThread::Start([channel, routine = std::move(routine)] { routine(channel); });
     if (!worker) {
-        Print(stderr, "corvane-cli: the worker thread could not be started\n");
+        PrintMessage(Stream::Error, "corvane-cli: the worker thread could not be started\n");
         return WorkerOutcome{false, true};
     }
 
@@ -151,10 +147,11 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
 }
 
 void ExitAfterStop(const WorkerOutcome& outcome) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // Every line is written straight to the stream (nothing is buffered), and the process
+    // registers no exit handlers, so ending at once loses nothing; std::quick_exit would
+    // say the same, but the Windows C runtime has none.
     if (!outcome.workerEnded) {
-        std::quick_exit(kExitStopped);
+        std::_Exit(kExitStopped);
     }
     std::exit(kExitStopped);
 }

@@ -3,12 +3,12 @@
 // What every corvane-cli command shares: printing, the socket layer, the host argument,
 // and running a background worker the way the window does.
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "cli/console_output.h"
 #include "core/worker_channel.h"
 
 namespace corvane::cli {
@@ -17,8 +17,6 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitStopped = 130;  // as a shell reports an end by Ctrl-C
-
-void Print(std::FILE* stream, const std::string& text);
 
 // Starts the socket layer at version 1.1, as the window does, for the whole process;
 // prints why on failure.

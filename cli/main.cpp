@@ -6,28 +6,26 @@
 #include "cli/cli_support.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "core/text_conversion.h"
 
 namespace {
 
 constexpr char kVersionText[] = "Corvane 0.8";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& args) {
     using namespace corvane::cli;
-    std::vector<std::string> args(argv + 1, argv + argc);
     UsageError error;
     auto line = ParseCommandLine(args, error);
     if (!line) {
-        Print(stderr, "corvane-cli: " + error.message + "\n" + kUsageText);
+        PrintMessage(Stream::Error, "corvane-cli: " + error.message + "\n" + kUsageText);
         return kExitUsage;
     }
     switch (line->command) {
     case Command::Help:
-        Print(stdout, kUsageText);
+        PrintMessage(Stream::Output, kUsageText);
         return kExitSuccess;
     case Command::Version:
-        Print(stdout, std::string(kVersionText) + "\n");
+        PrintMessage(Stream::Output, std::string(kVersionText) + "\n");
         return kExitSuccess;
     case Command::Resolve:
         return RunResolve(*line);
@@ -40,3 +38,28 @@ int main(int argc, char** argv) {
     }
     return kExitUsage;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as Windows keeps them, wide: the 8-bit ones are in the ANSI code page,
+// which cannot hold most scripts, so a host typed in one would arrive as question marks.
+int wmain(int argc, wchar_t** argv) {
+    using namespace corvane::cli;
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        auto utf8 = corvane::WideToUtf8(reinterpret_cast<const char16_t*>(argv[i]));
+        if (!utf8) {
+            PrintMessage(Stream::Error, "corvane-cli: argument " + std::to_string(i) + " is not valid Unicode text\n");
+            return kExitUsage;
+        }
+        args.push_back(std::move(*utf8));
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -14,10 +14,10 @@ int RunOwnIp(const CommandLine&) {
     try {
         lines = ReportOwnIp(dialog);
     } catch (const CNotSupportedException& error) {
-        Print(stderr, std::string("corvane-cli: ") + error.what() + "\n");
+        PrintMessage(Stream::Error, std::string("corvane-cli: ") + error.what() + "\n");
         return kExitFailure;
     }
-    Print(stdout, TerminalText(dialog.output.Text()));
+    Print(Stream::Output, TerminalText(dialog.output.Text()));
     return lines > 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -25,10 +25,10 @@ int RunResolve(const CommandLine& line) {
     const std::u16string nameLine = u"Name: \"" + *host + u"\"\r\n";
     const std::u16string& text = report.Text();
     if (text.compare(0, nameLine.size(), nameLine) == 0) {
-        Print(stdout, "Name: \"" + TerminalTextInLine(*host) + "\"\n"
-                          + TerminalText(std::u16string_view(text).substr(nameLine.size())));
+        Print(Stream::Output, u"Name: \"" + TerminalTextInLine(*host) + u"\"" + std::u16string(kLineEnd)
+                                  + TerminalText(std::u16string_view(text).substr(nameLine.size())));
     } else {
-        Print(stdout, TerminalText(text));
+        Print(Stream::Output, TerminalText(text));
     }
     return summary.addressLines > 0 ? kExitSuccess : kExitFailure;
 }

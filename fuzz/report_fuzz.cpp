@@ -255,11 +255,10 @@ bool IsErrorLine(std::u16string_view line) {
 // The terminal text of `report`: valid UTF-8, no control characters but "\n" and "\t", and
 // one "\n" for each "\r\n".
 void CheckTerminalText(std::u16string_view report) {
-    const std::string printed = corvane::cli::TerminalText(report);
-    const std::optional<std::u16string> decoded = FromUtf8(printed);
-    Require(decoded.has_value(), "terminal text is not valid UTF-8");
+    const std::u16string printed = corvane::cli::TerminalText(report);
+    Require(ToUtf8(printed).has_value(), "terminal text has no UTF-8 form");
     std::size_t newlines = 0;
-    for (const char16_t c : *decoded) {
+    for (const char16_t c : printed) {
         if (c == u'\n') {
             ++newlines;
         } else {
@@ -273,10 +272,9 @@ void CheckTerminalText(std::u16string_view report) {
 // The terminal text of a piece that stands inside one line (the host in the Name line, as
 // corvane-cli prints it): the same, and no "\n" at all, so it can never end its line.
 void CheckInLineText(std::u16string_view text) {
-    const std::string printed = corvane::cli::TerminalTextInLine(text);
-    const std::optional<std::u16string> decoded = FromUtf8(printed);
-    Require(decoded.has_value(), "in-line terminal text is not valid UTF-8");
-    for (const char16_t c : *decoded) {
+    const std::u16string printed = corvane::cli::TerminalTextInLine(text);
+    Require(ToUtf8(printed).has_value(), "in-line terminal text has no UTF-8 form");
+    for (const char16_t c : printed) {
         Require(c == u'\t' || !IsShownControl(c), "a control character or line break in in-line terminal text");
     }
     Require(text.empty() == printed.empty(), "in-line terminal text lost the text");

@@ -9,7 +9,6 @@ namespace sys {
 
 using IPAddr = std::uint32_t;  // IPv4 address, network byte order
 
-inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 inline constexpr BYTE IP_FLAG_DF = 0x2;
 
 struct IP_OPTION_INFORMATION {

@@ -5,6 +5,7 @@
 // touching the callers. Only the last error and the message texts (last_error.cpp,
 // format_message.cpp) are the layer's own, the same on every platform.
 
+#include "sys/console.h"
 #include "sys/kernel.h"
 #include "sys/module_table.h"
 #include "sys/process.h"
@@ -130,6 +131,22 @@ HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_STAR
                     void* parameter, DWORD creationFlags, DWORD* threadId) {
     return Kernel<decltype(CreateThread)>("CreateThread")(threadAttributes, stackSize, startAddress, parameter,
                                                           creationFlags, threadId);
+}
+
+HANDLE GetStdHandle(DWORD stdHandle) {
+    return Kernel<decltype(GetStdHandle)>("GetStdHandle")(stdHandle);
+}
+
+BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
+    return Kernel<decltype(GetConsoleMode)>("GetConsoleMode")(console, mode);
+}
+
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved) {
+    return Kernel<decltype(WriteConsoleW)>("WriteConsoleW")(console, buffer, charsToWrite, charsWritten, reserved);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
+    return Kernel<decltype(WriteFile)>("WriteFile")(file, buffer, bytesToWrite, bytesWritten, overlapped);
 }
 
 }  // namespace sys

@@ -21,6 +21,9 @@ using LPCWSTR = const WCHAR*;
 using HANDLE = void*;
 using HLOCAL = void*;
 
+// What a call that opens a handle gives on failure (it is not null).
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
 

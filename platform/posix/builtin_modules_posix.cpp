@@ -11,6 +11,8 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"CreateEventW", AsFarProc(&posix::CreateEventW)},
              {"CreateProcessW", AsFarProc(&posix::CreateProcessW)},
              {"CreateThread", AsFarProc(&posix::CreateThread)},
+             {"GetConsoleMode", AsFarProc(&posix::GetConsoleMode)},
+             {"GetStdHandle", AsFarProc(&posix::GetStdHandle)},
              {"GetVersionExW", AsFarProc(&posix::GetVersionExW)},
              {"MultiByteToWideChar", AsFarProc(&posix::MultiByteToWideChar)},
              {"QueryPerformanceCounter", AsFarProc(&posix::QueryPerformanceCounter)},
@@ -21,6 +23,8 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"ThreadCancelled", AsFarProc(&posix::ThreadCancelled)},
              {"WaitForSingleObject", AsFarProc(&posix::WaitForSingleObject)},
              {"WideCharToMultiByte", AsFarProc(&posix::WideCharToMultiByte)},
+             {"WriteConsoleW", AsFarProc(&posix::WriteConsoleW)},
+             {"WriteFile", AsFarProc(&posix::WriteFile)},
          }},
         {kSocketModule,
          {

@@ -4,6 +4,7 @@
 // system calls they stand for; the module table hands them out by name
 // (builtin_modules_posix.cpp), and the sys:: functions reach them only through it.
 
+#include "sys/console.h"
 #include "sys/dnsapi.h"
 #include "sys/icmpapi.h"
 #include "sys/kernel.h"
@@ -43,6 +44,11 @@ bool ThreadCancelled();
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add);
 HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE* startAddress,
                     void* parameter, DWORD creationFlags, DWORD* threadId);
+
+HANDLE GetStdHandle(DWORD stdHandle);
+BOOL GetConsoleMode(HANDLE console, DWORD* mode);
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
 
 HANDLE IcmpCreateFile();
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,

@@ -80,23 +80,59 @@ TEST(ReportFormat, EveryCodeTheProgramSetsHasAText) {
     }
 }
 
-TEST(TerminalText, LineBreaksBecomeNewlinesAndControlsBecomeVisible) {
+// The report's "\r\n" becomes the platform's line end: LF on Linux, CR LF on Windows.
+TEST(TerminalText, LineBreaksBecomeTheLineEndAndControlsBecomeVisible) {
     struct Case {
         const char* what;
         std::u16string report;
-        std::string printed;
+        std::u16string printedLinux;
+        std::u16string printedWindows;
     };
     const Case cases[] = {
-        {"lines", u"Name: \"a\"\r\nTime: 1.000 ms\r\n", "Name: \"a\"\nTime: 1.000 ms\n"},
-        {"tabs kept", u"  1\t2 ms\r\n", "  1\t2 ms\n"},
-        {"escape sequence", u"Name: \"\x1b[31mred\"\r\n", "Name: \"\\x1B[31mred\"\n"},
-        {"lone line feed and carriage return", u"a\nb\rc\r\n", "a\\x0Ab\\x0Dc\n"},
-        {"C1 control and line separator", u"\u0085\u2028", "\\x85\\u2028"},
-        {"unpaired surrogate", u"a\xD800z", "a\xef\xbf\xbdz"},
-        {"non-ASCII kept", u"h\u00e9\U0001F600", "h\xc3\xa9\xf0\x9f\x98\x80"},
+        {"lines", u"Name: \"a\"\r\nTime: 1.000 ms\r\n", u"Name: \"a\"\nTime: 1.000 ms\n",
+         u"Name: \"a\"\r\nTime: 1.000 ms\r\n"},
+        {"tabs kept", u"  1\t2 ms\r\n", u"  1\t2 ms\n", u"  1\t2 ms\r\n"},
+        {"escape sequence", u"Name: \"\x1b[31mred\"\r\n", u"Name: \"\\x1B[31mred\"\n",
+         u"Name: \"\\x1B[31mred\"\r\n"},
+        {"lone line feed and carriage return", u"a\nb\rc\r\n", u"a\\x0Ab\\x0Dc\n", u"a\\x0Ab\\x0Dc\r\n"},
+        {"carriage return before the line end", u"a\r\r\n", u"a\\x0D\n", u"a\\x0D\r\n"},
+        {"C1 control and line separator", u"\u0085\u2028", u"\\x85\\u2028", u"\\x85\\u2028"},
+        {"unpaired surrogate", u"a\xD800z", u"a\uFFFDz", u"a\uFFFDz"},
+        {"non-ASCII kept", u"h\u00e9\u4e2d\U0001F600", u"h\u00e9\u4e2d\U0001F600", u"h\u00e9\u4e2d\U0001F600"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(corvane::cli::TerminalText(c.report), c.printed) << c.what;
+#ifdef _WIN32
+        EXPECT_EQ(corvane::cli::TerminalText(c.report), c.printedWindows) << c.what;
+#else
+        EXPECT_EQ(corvane::cli::TerminalText(c.report), c.printedLinux) << c.what;
+#endif
+    }
+    EXPECT_EQ(corvane::cli::TerminalTextInLine(u"a\r\nb\nc"), u"a\\x0D\\x0Ab\\x0Ac");
+}
+
+// The program's own messages (usage, errors quoting an argument) have "\n" line ends.
+TEST(TerminalText, MessagesGetTheLineEndAndShowWhatIsNotText) {
+    struct Case {
+        const char* what;
+        std::string message;
+        std::u16string printedLinux;
+        std::u16string printedWindows;
+    };
+    const Case cases[] = {
+        {"lines", "Usage: a\n  b\n", u"Usage: a\n  b\n", u"Usage: a\r\n  b\r\n"},
+        {"quoted escape sequence", "unknown command '\x1b[2J'\n", u"unknown command '\\x1B[2J'\n",
+         u"unknown command '\\x1B[2J'\r\n"},
+        {"carriage return in an argument", "'a\rb'\n", u"'a\\x0Db'\n", u"'a\\x0Db'\r\n"},
+        {"UTF-8 kept", "h\xc3\xa9 \xf0\x9f\x98\x80", u"h\u00e9 \U0001F600", u"h\u00e9 \U0001F600"},
+        {"bytes that are not UTF-8", "x\xff\xc3y\xe2\x82", u"x\uFFFD\uFFFDy\uFFFD\uFFFD",
+         u"x\uFFFD\uFFFDy\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        EXPECT_EQ(corvane::cli::MessageText(c.message), c.printedWindows) << c.what;
+#else
+        EXPECT_EQ(corvane::cli::MessageText(c.message), c.printedLinux) << c.what;
+#endif
     }
 }
 

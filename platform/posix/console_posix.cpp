@@ -1,0 +1,186 @@
+// The standard streams are descriptors 1 and 2 behind handles of the handle table. A
+// terminal is this system's console: GetConsoleMode succeeds on it, and WriteConsoleW
+// writes the wide text to it as UTF-8, which is what a terminal here takes.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/posix/handles_posix.h"
+#include "platform/posix/posix_impl.h"
+
+namespace sys::posix {
+
+namespace {
+
+class StreamObject : public KernelObject {
+public:
+    explicit StreamObject(int fd)
+        : m_fd(fd) {
+    }
+    int Descriptor() const { return m_fd; }
+
+private:
+    const int m_fd;  // the process's own descriptor, never closed here
+};
+
+// The mode a terminal reports: output is processed and wraps at the end of a line.
+constexpr DWORD kTerminalMode = 0x0001 | 0x0002;
+
+DWORD ErrorOfWrite(int error) {
+    switch (error) {
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EPIPE:
+        return ERROR_NO_DATA;  // the reading end is closed
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
+}
+
+// Writes all of it, as a console write does; false with the last error set.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastError(ErrorOfWrite(errno));
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A console shows an unpaired surrogate as the replacement character rather than failing.
+std::string ConsoleBytes(const WCHAR* text, std::size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+// The descriptor behind a console handle; -1 with ERROR_INVALID_HANDLE when it is not one.
+int TerminalDescriptor(HANDLE console) {
+    const auto stream = HandleObject<StreamObject>(console);
+    if (!stream || isatty(stream->Descriptor()) != 1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return stream->Descriptor();
+}
+
+}  // namespace
+
+HANDLE GetStdHandle(DWORD stdHandle) {
+    // Each is opened once, so every call gives the same handle, as on Windows.
+    static const HANDLE output = OpenHandle(std::make_shared<StreamObject>(STDOUT_FILENO));
+    static const HANDLE error = OpenHandle(std::make_shared<StreamObject>(STDERR_FILENO));
+    switch (stdHandle) {
+    case STD_OUTPUT_HANDLE:
+        return output;
+    case STD_ERROR_HANDLE:
+        return error;
+    default:
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
+    if (TerminalDescriptor(console) < 0) {
+        return FALSE;
+    }
+    if (mode != nullptr) {
+        *mode = kTerminalMode;
+    }
+    return TRUE;
+}
+
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved) {
+    (void)reserved;
+    if (charsWritten != nullptr) {
+        *charsWritten = 0;
+    }
+    const int fd = TerminalDescriptor(console);
+    if (fd < 0) {
+        return FALSE;
+    }
+    if (buffer == nullptr && charsToWrite > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string bytes = ConsoleBytes(static_cast<const WCHAR*>(buffer), charsToWrite);
+    if (!WriteAll(fd, bytes.data(), bytes.size())) {
+        return FALSE;
+    }
+    if (charsWritten != nullptr) {
+        *charsWritten = charsToWrite;
+    }
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
+    if (bytesWritten != nullptr) {
+        *bytesWritten = 0;
+    }
+    const auto stream = HandleObject<StreamObject>(file);
+    if (!stream) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (overlapped != nullptr || (buffer == nullptr && bytesToWrite > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // One write, which may take fewer bytes than given, as a pipe's WriteFile may.
+    ssize_t written;
+    do {
+        written = write(stream->Descriptor(), buffer, bytesToWrite);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        SetLastError(ErrorOfWrite(errno));
+        return FALSE;
+    }
+    if (bytesWritten != nullptr) {
+        *bytesWritten = static_cast<DWORD>(written);
+    }
+    return TRUE;
+}
+
+}  // namespace sys::posix
