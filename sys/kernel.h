@@ -15,10 +15,11 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
 inline constexpr DWORD LANG_USER_DEFAULT = 0x0400;
 
-// Writes the table's text for messageId. With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is
+// Writes the table's text for messageId or, for a code the table lacks, the system's own
+// text as one line, where the system has one. With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is
 // really a WCHAR** that receives a text to release with LocalFree, and size is a minimum.
 // Returns the length written without the terminator, or 0 with the last error set:
-// ERROR_MR_MID_NOT_FOUND when the table has no text, ERROR_INSUFFICIENT_BUFFER when the
+// ERROR_MR_MID_NOT_FOUND when neither has a text, ERROR_INSUFFICIENT_BUFFER when the
 // text does not fit. On failure a caller's buffer holds the empty text, never a stale one.
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
                      DWORD size, void* arguments);

@@ -15,11 +15,15 @@ namespace {
 constexpr std::pair<DWORD, const char16_t*> kMessages[] = {
     {ERROR_SUCCESS, u"The operation completed successfully."},
     {ERROR_FILE_NOT_FOUND, u"The system cannot find the file specified."},
+#if defined(_WIN32)
+    {ERROR_ACCESS_DENIED, u"Access is denied."},
+#else
     // Sending ICMP echo is the one place the program meets this code on Linux, so its text
-    // says how to allow it.
+    // says how to allow it there.
     {ERROR_ACCESS_DENIED,
      u"Access is denied. To allow ICMP echo, add your group to the sysctl net.ipv4.ping_group_range, "
      u"or give the program the CAP_NET_RAW capability."},
+#endif
     {ERROR_INVALID_HANDLE, u"The handle is invalid."},
     {ERROR_NOT_ENOUGH_MEMORY, u"Not enough memory is available to complete this operation."},
     {ERROR_OUTOFMEMORY, u"Not enough memory is available to complete this operation."},

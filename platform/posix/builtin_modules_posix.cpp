@@ -11,6 +11,7 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"CreateEventW", AsFarProc(&posix::CreateEventW)},
              {"CreateProcessW", AsFarProc(&posix::CreateProcessW)},
              {"CreateThread", AsFarProc(&posix::CreateThread)},
+             {"FormatMessageW", AsFarProc(&posix::FormatMessageW)},
              {"GetConsoleMode", AsFarProc(&posix::GetConsoleMode)},
              {"GetStdHandle", AsFarProc(&posix::GetStdHandle)},
              {"GetVersionExW", AsFarProc(&posix::GetVersionExW)},
