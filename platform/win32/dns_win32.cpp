@@ -1,0 +1,122 @@
+// The DNS client library on Windows: the system's DnsQuery_W, whose records are laid out
+// otherwise than the program's (the system's carry flags and a reserved field before their
+// data, 88 bytes in all). Each answer is copied into a list of the program's own records,
+// which DnsRecordListFree frees; the system's list goes back to the system at once.
+
+#include <cstddef>
+#include <new>
+
+#include "platform/win32/win32_impl.h"
+#include "platform/win32/windows_headers.h"
+
+namespace sys::win32 {
+
+static_assert(sizeof(::DNS_RECORDW) == 88, "the system's record as this code reads it");
+static_assert(sizeof(::DNS_A_DATA) == sizeof(DNS_A_DATA));
+static_assert(sizeof(::DNS_PTR_DATAW) == sizeof(DNS_PTR_DATAW));
+static_assert(sizeof(::WCHAR) == sizeof(WCHAR));
+
+namespace {
+
+bool CarriesName(WORD type) {
+    return type == DNS_TYPE_CNAME || type == DNS_TYPE_PTR;
+}
+
+// A copy of a zero-terminated wide text; null for null.
+LPWSTR CopyText(const wchar_t* text) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    std::size_t length = 0;
+    while (text[length] != L'\0') {
+        ++length;
+    }
+    auto* copy = new WCHAR[length + 1];
+    for (std::size_t i = 0; i <= length; ++i) {
+        copy[i] = static_cast<WCHAR>(text[i]);
+    }
+    return copy;
+}
+
+void FreeRecords(DNS_RECORD* list) {
+    while (list != nullptr) {
+        DNS_RECORD* next = list->pNext;
+        delete[] list->pName;
+        if (CarriesName(list->wType)) {
+            delete[] list->Data.PTR.pNameHost;
+        }
+        delete list;
+        list = next;
+    }
+}
+
+// The program's records for the system's, in the same order; the data of a type the
+// program does not read is left empty.
+DNS_RECORD* CopyRecords(const ::DNS_RECORDW* system) {
+    DNS_RECORD* head = nullptr;
+    DNS_RECORD** tail = &head;
+    try {
+        for (; system != nullptr; system = system->pNext) {
+            auto* record = new DNS_RECORD{};
+            *tail = record;
+            tail = &record->pNext;
+            record->pName = CopyText(system->pName);
+            record->wType = system->wType;
+            record->dwTtl = system->dwTtl;
+            if (system->wType == DNS_TYPE_A) {
+                record->Data.A.IpAddress = system->Data.A.IpAddress;
+                record->wDataLength = sizeof(DNS_A_DATA);
+            } else if (CarriesName(system->wType)) {
+                record->Data.PTR.pNameHost = CopyText(system->Data.PTR.pNameHost);
+                record->wDataLength = sizeof(DNS_PTR_DATAW);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        FreeRecords(head);
+        throw;
+    }
+    return head;
+}
+
+void FreeSystemRecords(::DNS_RECORDW* list) {
+    if (list != nullptr) {
+        ::DnsFree(list, ::DnsFreeRecordList);
+    }
+}
+
+}  // namespace
+
+DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved) {
+    ::DNS_RECORDW* system = nullptr;
+    // The prototype names the record of the build's character set; the W function fills
+    // wide records whatever it is.
+    const ::DNS_STATUS status = ::DnsQuery_W(reinterpret_cast<const wchar_t*>(name), type, options,
+                                             static_cast<::PIP4_ARRAY>(extra),
+                                             results != nullptr ? reinterpret_cast<::PDNS_RECORD*>(&system) : nullptr,
+                                             static_cast<void**>(reserved));
+    if (results == nullptr) {
+        return status;
+    }
+    *results = nullptr;
+    if (status != 0) {
+        // A failed query may still bring records (the zone's authority for a missing name);
+        // the program reads none of them.
+        FreeSystemRecords(system);
+        return status;
+    }
+    try {
+        *results = CopyRecords(system);
+    } catch (const std::bad_alloc&) {
+        FreeSystemRecords(system);
+        return static_cast<DNS_STATUS>(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    FreeSystemRecords(system);
+    return status;
+}
+
+void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType) {
+    (void)freeType;
+    FreeRecords(list);
+}
+
+}  // namespace sys::win32
