@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "platform/posix/posix_impl.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
+#include "sys/module_table.h"
 #include "sys/winsock_constants.h"
 
 namespace corvane::testing {
@@ -201,12 +201,20 @@ sys::HOSTENT* Fill(const std::string& name, const std::vector<sys::DWORD>& addre
     return &t_entry.entry;
 }
 
+// The platform's own inet_addr, taken from the module table before any fake stands in
+// for it: the fake logs the calls and leaves the parsing to it.
+std::uint32_t RealInetAddr(const char* text) {
+    static const auto real =
+        reinterpret_cast<decltype(&sys::inet_addr)>(sys::SystemEntry(sys::kSocketModule, "inet_addr"));
+    return real(text);
+}
+
 std::uint32_t LoggedInetAddr(const char* text) {
     {
         std::lock_guard lock(TheState().mutex);
         TheState().inetAddrCalls.push_back(text ? text : "<null>");
     }
-    return sys::posix::inet_addr(text);
+    return RealInetAddr(text);
 }
 
 sys::HOSTENT* ScriptedHostByName(const char* name) {
@@ -337,6 +345,7 @@ FakeResolver::FakeResolver() {
         std::lock_guard lock(TheState().mutex);
         TheState().Reset();
     }
+    RealInetAddr("");  // taken now, while the module table still has the real one
     auto replace = [&](const char16_t* module, const char* entry, sys::FARPROC function) {
         m_overrides.push_back(std::make_unique<ScopedEntryOverride>(module, entry, function));
     };
@@ -452,7 +461,7 @@ int FakeResolver::HostByAddrCalls() const {
 }
 
 sys::DWORD FakeResolver::Address(const std::string& dotted) {
-    return sys::posix::inet_addr(dotted.c_str());
+    return RealInetAddr(dotted.c_str());
 }
 
 FakeResolver::DnsRecord FakeResolver::ARecord(const std::string& dotted) {

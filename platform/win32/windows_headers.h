@@ -1,0 +1,168 @@
+#pragma once
+
+// The one way into the Windows headers. Only files in platform/win32/ include it, and
+// they include no Windows header any other way.
+//
+// The Windows headers define as macros many names that sys/ declares as constants of its
+// own (ERROR_SUCCESS, WSAEFAULT, IP_REQ_TIMED_OUT, INFINITE, TRUE, ...), so a file that
+// sees both would have sys::ERROR_SUCCESS turned into sys::0L. After the headers are in,
+// every such macro is undefined below, one line per name, grouped by the sys/ header that
+// declares the name. The values are Windows' own, so the sys:: constant of the same name
+// serves wherever platform code needs one; Windows' types and functions are written with
+// a leading :: (inside namespace sys an unqualified DWORD is sys::DWORD).
+//
+// A name missing from the list cannot slip through: the first sys/ header that declares
+// it fails to compile with "sys::<number>" or a similar error.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+// clang-format off: winsock2.h must come before windows.h, and windows.h before the rest.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <windns.h>
+#include <iphlpapi.h>
+#include <icmpapi.h>
+// clang-format on
+
+// sys/types.h
+#undef INVALID_HANDLE_VALUE
+#undef FALSE
+#undef TRUE
+
+// sys/errors.h
+#undef ERROR_SUCCESS
+#undef ERROR_FILE_NOT_FOUND
+#undef ERROR_ACCESS_DENIED
+#undef ERROR_INVALID_HANDLE
+#undef ERROR_NOT_ENOUGH_MEMORY
+#undef ERROR_OUTOFMEMORY
+#undef ERROR_WRITE_FAULT
+#undef ERROR_NOT_SUPPORTED
+#undef ERROR_UNEXP_NET_ERR
+#undef ERROR_INVALID_PARAMETER
+#undef ERROR_DISK_FULL
+#undef ERROR_CALL_NOT_IMPLEMENTED
+#undef ERROR_INSUFFICIENT_BUFFER
+#undef ERROR_INVALID_NAME
+#undef ERROR_MOD_NOT_FOUND
+#undef ERROR_PROC_NOT_FOUND
+#undef ERROR_NO_DATA
+#undef ERROR_MR_MID_NOT_FOUND
+#undef ERROR_OPERATION_ABORTED
+#undef ERROR_INVALID_FLAGS
+#undef ERROR_NO_UNICODE_TRANSLATION
+#undef ERROR_CANCELLED
+#undef ERROR_TIMEOUT
+#undef WSA_NOT_ENOUGH_MEMORY
+#undef WSAEFAULT
+#undef WSAEINVAL
+#undef WSAENOPROTOOPT
+#undef WSAESOCKTNOSUPPORT
+#undef WSAEAFNOSUPPORT
+#undef WSAENETDOWN
+#undef WSAENETUNREACH
+#undef WSAECONNREFUSED
+#undef WSAEHOSTUNREACH
+#undef WSASYSNOTREADY
+#undef WSAVERNOTSUPPORTED
+#undef WSANOTINITIALISED
+#undef WSATYPE_NOT_FOUND
+#undef WSAHOST_NOT_FOUND
+#undef WSATRY_AGAIN
+#undef WSANO_RECOVERY
+#undef WSANO_DATA
+#undef IP_SUCCESS
+#undef IP_BUF_TOO_SMALL
+#undef IP_DEST_NET_UNREACHABLE
+#undef IP_DEST_HOST_UNREACHABLE
+#undef IP_DEST_PROT_UNREACHABLE
+#undef IP_DEST_PORT_UNREACHABLE
+#undef IP_NO_RESOURCES
+#undef IP_BAD_OPTION
+#undef IP_HW_ERROR
+#undef IP_PACKET_TOO_BIG
+#undef IP_REQ_TIMED_OUT
+#undef IP_BAD_REQ
+#undef IP_BAD_ROUTE
+#undef IP_TTL_EXPIRED_TRANSIT
+#undef IP_TTL_EXPIRED_REASSEM
+#undef IP_PARAM_PROBLEM
+#undef IP_SOURCE_QUENCH
+#undef IP_BAD_DESTINATION
+#undef IP_GENERAL_FAILURE
+#undef DNS_ERROR_RCODE_FORMAT_ERROR
+#undef DNS_ERROR_RCODE_SERVER_FAILURE
+#undef DNS_ERROR_RCODE_NAME_ERROR
+#undef DNS_ERROR_RCODE_NOT_IMPLEMENTED
+#undef DNS_ERROR_RCODE_REFUSED
+#undef DNS_ERROR_RCODE_YXDOMAIN
+#undef DNS_ERROR_RCODE_YXRRSET
+#undef DNS_ERROR_RCODE_NXRRSET
+#undef DNS_ERROR_RCODE_NOTAUTH
+#undef DNS_ERROR_RCODE_NOTZONE
+#undef DNS_INFO_NO_RECORDS
+#undef DNS_ERROR_BAD_PACKET
+#undef DNS_ERROR_NO_DNS_SERVERS
+#undef DNS_ERROR_INVALID_NAME
+
+// sys/kernel.h
+#undef FORMAT_MESSAGE_ALLOCATE_BUFFER
+#undef FORMAT_MESSAGE_IGNORE_INSERTS
+#undef FORMAT_MESSAGE_FROM_SYSTEM
+#undef FORMAT_MESSAGE_MAX_WIDTH_MASK
+#undef LANG_USER_DEFAULT
+#undef CP_ACP
+#undef CP_THREAD_ACP
+#undef CP_UTF8
+#undef MB_COMPOSITE
+#undef MB_ERR_INVALID_CHARS
+#undef VER_PLATFORM_WIN32_NT
+
+// sys/process.h
+#undef STARTF_USESHOWWINDOW
+#undef SW_HIDE
+#undef DETACHED_PROCESS
+#undef INFINITE
+#undef WAIT_OBJECT_0
+#undef WAIT_TIMEOUT
+#undef WAIT_FAILED
+
+// sys/sync.h
+#undef CTRL_C_EVENT
+#undef CTRL_CLOSE_EVENT
+
+// sys/winsock_constants.h
+#undef AF_UNSPEC
+#undef AF_INET
+#undef AF_INET6
+#undef SOCK_STREAM
+#undef IPPROTO_TCP
+#undef AI_CANONNAME
+#undef INADDR_NONE
+
+// sys/icmpapi.h
+#undef IP_FLAG_DF
+
+// sys/dnsapi.h
+#undef DNS_TYPE_A
+#undef DNS_TYPE_CNAME
+#undef DNS_QUERY_STANDARD
+#undef DNS_QUERY_BYPASS_CACHE
+#undef DnsRecordListFree  // a function-like macro for DnsFree; the entry keeps the name
+
+// sys/console.h
+#undef STD_OUTPUT_HANDLE
+#undef STD_ERROR_HANDLE
+
+// The dialog framework's own names that the headers would silently rename to their
+// ...W forms (a failure only at link time).
+#undef MessageBox
+#undef LoadString
+#undef GetWindowText
+#undef SetWindowText
