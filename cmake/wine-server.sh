@@ -14,10 +14,12 @@ export WINEPREFIX=$prefix
 
 case $2 in
   start)
-    # A trivial program creates the prefix under its lock when it is missing.
-    "$here/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
-    # Persistent until stopped; a server already running keeps serving.
+    # The server first, persistent until stopped (a server already running for the
+    # prefix keeps serving instead); then a trivial program, which creates the prefix
+    # under its lock when it is missing and starts Wine's own services in the server.
+    mkdir -p "$prefix"
     wineserver -p 2>/dev/null || true
+    "$here/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1
     ;;
   stop)
     wineserver -k 2>/dev/null || true
