@@ -50,6 +50,10 @@ private:
 
 TEST(WorkerChannelTest, NoChannelWhenItsCancelEventCannotBeCreated) {
     auto shared = std::make_shared<DialogShared>();
+    // A channel made first, while descriptors are free, leaves the undefined-behaviour
+    // sanitizer's type checks of the same calls in its cache: on a miss the check itself
+    // needs a descriptor, and would report a fault that is not there while none is free.
+    ASSERT_NE(WorkerChannel::Create(shared, {}), nullptr);
     {
         NoFreeDescriptors exhausted;
         ASSERT_TRUE(exhausted.Active()) << "the descriptor limit could not be lowered";
