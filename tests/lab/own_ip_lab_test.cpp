@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -68,50 +69,33 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class OwnIpLabTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        if (!Lab::Available(&why)) {
-            s_skip_reason = new std::string(why);
-            return;
-        }
-        try {
-            const OwnIpPlan& plan = Plan();
-            auto lab = std::make_unique<Lab>("cvown");
-            for (const char* host : {"dns", "client", "peer"}) lab->AddHost(host);
-            lab->AddHost(plan.lonely_host);
-            lab->Connect(plan.client_to_dns, plan.dns);
-            const LinkNames peer_link = lab->Connect(plan.client_to_peer, plan.peer);
-            const LinkNames down_link = lab->Connect(plan.client_down, plan.down_peer);
-            RunOrThrow(*lab, "client", {"ip", "addr", "add", plan.extra_address, "dev", peer_link.a_interface});
-            RunOrThrow(*lab, "client", {"ip", "link", "set", down_link.a_interface, "down"});
-
-            DnsZone zone{plan.domain, {}, {}};
-            zone.hosts.push_back({plan.first_reverse_name, {plan.First()}});
-            zone.hosts.push_back({plan.second_reverse_name, {plan.Second()}});
-            zone.hosts.push_back({plan.host_name + "." + plan.domain, {plan.zone_address}, /*reverse=*/false});
-            lab->StartDns("dns", plan.DnsAddress(), zone);
-            lab->SetResolver("client", ResolverSetup{{plan.DnsAddress()},
-                                                     {plan.domain},
-                                                     {plan.hosts_file_address + " " + plan.host_name}});
-            lab->SetResolver(plan.lonely_host, ResolverSetup{});
-            s_lab = lab.release();
-        } catch (const std::exception& error) {
-            s_setup_error = new std::string(error.what());
-        }
-    }
-
-    static void TearDownTestSuite() {
-        delete s_lab;
-        s_lab = nullptr;
-        delete s_skip_reason;
-        s_skip_reason = nullptr;
-        delete s_setup_error;
-        s_setup_error = nullptr;
-    }
-
     void SetUp() override {
-        if (s_skip_reason) GTEST_SKIP() << *s_skip_reason;
-        if (s_setup_error) FAIL() << "building the lab failed: " << *s_setup_error;
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        try {
+            m_lab = &SharedLab("own-ip", "cvown", [](Lab& lab) {
+                const OwnIpPlan& plan = Plan();
+                for (const char* host : {"dns", "client", "peer"}) lab.AddHost(host);
+                lab.AddHost(plan.lonely_host);
+                lab.Connect(plan.client_to_dns, plan.dns);
+                const LinkNames peer_link = lab.Connect(plan.client_to_peer, plan.peer);
+                const LinkNames down_link = lab.Connect(plan.client_down, plan.down_peer);
+                RunOrThrow(lab, "client", {"ip", "addr", "add", plan.extra_address, "dev", peer_link.a_interface});
+                RunOrThrow(lab, "client", {"ip", "link", "set", down_link.a_interface, "down"});
+
+                DnsZone zone{plan.domain, {}, {}};
+                zone.hosts.push_back({plan.first_reverse_name, {plan.First()}});
+                zone.hosts.push_back({plan.second_reverse_name, {plan.Second()}});
+                zone.hosts.push_back({plan.host_name + "." + plan.domain, {plan.zone_address}, /*reverse=*/false});
+                lab.StartDns("dns", plan.DnsAddress(), zone);
+                lab.SetResolver("client", ResolverSetup{{plan.DnsAddress()},
+                                                         {plan.domain},
+                                                         {plan.hosts_file_address + " " + plan.host_name}});
+                lab.SetResolver(plan.lonely_host, ResolverSetup{});
+            });
+        } catch (const LabError& error) {
+            FAIL() << error.what();
+        }
     }
 
     static void RunOrThrow(const Lab& lab, const std::string& host, const std::vector<std::string>& argv) {
@@ -120,26 +104,20 @@ protected:
     }
 
     // argv run in host under the host name `name`.
-    static CommandResult RunNamed(const std::string& host, const std::string& name, std::vector<std::string> argv) {
+    CommandResult RunNamed(const std::string& host, const std::string& name, std::vector<std::string> argv) {
         argv.insert(argv.begin(), {CORVANE_WITH_HOST_NAME_PATH, name});
-        return s_lab->Run(host, argv, 30s);
+        return m_lab->Run(host, argv, 30s);
     }
 
-    static Lab* s_lab;
-    static std::string* s_skip_reason;
-    static std::string* s_setup_error;
+    Lab* m_lab = nullptr;
 };
-
-Lab* OwnIpLabTest::s_lab = nullptr;
-std::string* OwnIpLabTest::s_skip_reason = nullptr;
-std::string* OwnIpLabTest::s_setup_error = nullptr;
 
 TEST_F(OwnIpLabTest, ListsTheAddressesOfTheInterfacesThatAreUpWithTheirReverseNames) {
     const OwnIpPlan& plan = Plan();
     // The lab's promises: the kernel lists the client's addresses in the plan's order, the
     // link that is down among them; the C library answers the client's name from the hosts
     // file with a loopback address; only the two link addresses have reverse names.
-    const CommandResult addresses = s_lab->Run("client", {"ip", "-4", "-o", "addr", "show"});
+    const CommandResult addresses = m_lab->Run("client", {"ip", "-4", "-o", "addr", "show"});
     std::vector<std::string> listed;
     for (const auto& line : Lines(addresses.out)) {
         std::istringstream fields(line);
@@ -157,10 +135,10 @@ TEST_F(OwnIpLabTest, ListsTheAddressesOfTheInterfacesThatAreUpWithTheirReverseNa
         << by_name.Describe() << by_name.out;
     for (const auto& [address, name] : {std::pair{plan.First(), plan.first_reverse_name},
                                         std::pair{plan.Second(), plan.second_reverse_name}}) {
-        const CommandResult reverse = s_lab->Run("client", {"getent", "hosts", address});
+        const CommandResult reverse = m_lab->Run("client", {"getent", "hosts", address});
         ASSERT_NE(reverse.out.find(" " + name), std::string::npos) << reverse.Describe() << reverse.out;
     }
-    const CommandResult unnamed = s_lab->Run("client", {"getent", "hosts", plan.Extra()});
+    const CommandResult unnamed = m_lab->Run("client", {"getent", "hosts", plan.Extra()});
     ASSERT_EQ(unnamed.exit_code, 2) << "the extra address has a name: " << unnamed.out;
 
     const CommandResult run = RunNamed("client", plan.host_name, {CORVANE_CLI_PATH, "ownip"});

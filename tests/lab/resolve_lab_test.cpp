@@ -20,6 +20,7 @@
 #include "core/text_conversion.h"
 #include "sys/errors.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -222,42 +223,25 @@ std::string Render(const std::vector<Line>& lines) {
 
 class ResolveLabTest : public ::testing::TestWithParam<std::tuple<NameKind, Option>> {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        if (!Lab::Available(&why)) {
-            s_skip_reason = new std::string(why);
-            return;
-        }
-        try {
-            const auto& plan = Plan();
-            auto lab = std::make_unique<Lab>("cvres");
-            lab->AddHost(plan.server.host);
-            lab->AddHost(plan.client.host);
-            lab->Connect(plan.server, plan.client);
-            lab->StartDns(plan.server.host, plan.ServerAddress(), plan.zone);
-            lab->SetResolver(plan.client.host, ResolverSetup{{plan.ServerAddress()}, {}, {}});
-            s_lab = lab.release();
-        } catch (const std::exception& error) {
-            s_setup_error = new std::string(error.what());
-        }
-    }
-
-    static void TearDownTestSuite() {
-        delete s_lab;
-        s_lab = nullptr;
-        delete s_skip_reason;
-        s_skip_reason = nullptr;
-        delete s_setup_error;
-        s_setup_error = nullptr;
-    }
-
     void SetUp() override {
-        if (s_skip_reason) GTEST_SKIP() << *s_skip_reason;
-        if (s_setup_error) FAIL() << "building the lab failed: " << *s_setup_error;
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        try {
+            m_lab = &SharedLab("resolve", "cvres", [](Lab& lab) {
+                const auto& plan = Plan();
+                lab.AddHost(plan.server.host);
+                lab.AddHost(plan.client.host);
+                lab.Connect(plan.server, plan.client);
+                lab.StartDns(plan.server.host, plan.ServerAddress(), plan.zone);
+                lab.SetResolver(plan.client.host, ResolverSetup{{plan.ServerAddress()}, {}, {}});
+            });
+        } catch (const LabError& error) {
+            FAIL() << error.what();
+        }
     }
 
     CommandResult RunInClient(const std::vector<std::string>& argv) const {
-        return s_lab->Run(Plan().client.host, argv, 20s);
+        return m_lab->Run(Plan().client.host, argv, 20s);
     }
 
     GetentView Getent(const std::string& name) const {
@@ -296,14 +280,8 @@ protected:
         return view;
     }
 
-    static Lab* s_lab;
-    static std::string* s_skip_reason;
-    static std::string* s_setup_error;
+    Lab* m_lab = nullptr;
 };
-
-Lab* ResolveLabTest::s_lab = nullptr;
-std::string* ResolveLabTest::s_skip_reason = nullptr;
-std::string* ResolveLabTest::s_setup_error = nullptr;
 
 // The peers must agree with the zone, or the lab itself is broken and the expectations
 // built from them would be worthless.
@@ -404,7 +382,7 @@ TEST_P(ResolveLabTest, ReportMatchesZoneAndPeers) {
     const GetentView getent = Getent(name);
     const DigView dig = Dig(name);
     CheckPeersAgreeWithZone(zone, getent, dig);
-    if (HasFailure()) FAIL() << "the lab does not serve its zone; server log:\n" << s_lab->DnsLog();
+    if (HasFailure()) FAIL() << "the lab does not serve its zone; server log:\n" << m_lab->DnsLog();
 
     std::vector<std::string> argv{CORVANE_CLI_PATH, "resolve"};
     for (const auto& arg : OptionArgs(option)) argv.push_back(arg);
