@@ -11,6 +11,7 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"CreateEventW", AsFarProc(&win32::CreateEventW)},
              {"CreateProcessW", AsFarProc(&win32::CreateProcessW)},
              {"CreateThread", AsFarProc(&win32::CreateThread)},
+             {"FormatMessageW", AsFarProc(&win32::FormatMessageW)},
              {"GetVersionExW", AsFarProc(&win32::GetVersionExW)},
              {"MultiByteToWideChar", AsFarProc(&win32::MultiByteToWideChar)},
              {"QueryPerformanceCounter", AsFarProc(&win32::QueryPerformanceCounter)},
@@ -32,6 +33,17 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"gethostbyname", AsFarProc(&win32::gethostbyname)},
              {"gethostname", AsFarProc(&win32::gethostname)},
              {"inet_addr", AsFarProc(&win32::inet_addr)},
+         }},
+        {kIphlpapiModule,
+         {
+             {"IcmpCloseHandle", AsFarProc(&win32::IcmpCloseHandle)},
+             {"IcmpCreateFile", AsFarProc(&win32::IcmpCreateFile)},
+             {"IcmpSendEcho", AsFarProc(&win32::IcmpSendEcho)},
+         }},
+        {kDnsApiModule,
+         {
+             {"DnsQuery_W", AsFarProc(&win32::DnsQuery_W)},
+             {"DnsRecordListFree", AsFarProc(&win32::DnsRecordListFree)},
          }},
     };
 }

@@ -27,6 +27,8 @@ HOSTENT* gethostbyaddr(const char* addr, int len, int type);
 int gethostname(char* name, int nameLength);
 std::uint32_t inet_addr(const char* text);
 
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
+                     DWORD size, void* arguments);
 int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int byteLength, LPWSTR out,
