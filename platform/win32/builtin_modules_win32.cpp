@@ -12,6 +12,8 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"CreateProcessW", AsFarProc(&win32::CreateProcessW)},
              {"CreateThread", AsFarProc(&win32::CreateThread)},
              {"FormatMessageW", AsFarProc(&win32::FormatMessageW)},
+             {"GetConsoleMode", AsFarProc(&win32::GetConsoleMode)},
+             {"GetStdHandle", AsFarProc(&win32::GetStdHandle)},
              {"GetVersionExW", AsFarProc(&win32::GetVersionExW)},
              {"MultiByteToWideChar", AsFarProc(&win32::MultiByteToWideChar)},
              {"QueryPerformanceCounter", AsFarProc(&win32::QueryPerformanceCounter)},
@@ -22,6 +24,8 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"ThreadCancelled", AsFarProc(&win32::ThreadCancelled)},
              {"WaitForSingleObject", AsFarProc(&win32::WaitForSingleObject)},
              {"WideCharToMultiByte", AsFarProc(&win32::WideCharToMultiByte)},
+             {"WriteConsoleW", AsFarProc(&win32::WriteConsoleW)},
+             {"WriteFile", AsFarProc(&win32::WriteFile)},
          }},
         {kSocketModule,
          {

@@ -50,6 +50,11 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add);
 HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE* startAddress,
                     void* parameter, DWORD creationFlags, DWORD* threadId);
 
+HANDLE GetStdHandle(DWORD stdHandle);
+BOOL GetConsoleMode(HANDLE console, DWORD* mode);
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
+
 // The calling thread's cancel event as a Windows event handle (the thread's own duplicate,
 // valid while the thread names it), or null when the thread has none; long waits wait on
 // it together with their own event, so a cancel ends them at once.
