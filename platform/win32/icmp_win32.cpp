@@ -109,8 +109,10 @@ struct PendingEcho {
     std::vector<std::max_align_t> reply;
     DWORD replySize = 0;
 
+    // The request buffer is never empty: an echo without data still hands the system a
+    // valid pointer.
     PendingEcho(const void* requestData, WORD requestSize, DWORD callerReplySize)
-        : request(requestSize)
+        : request(requestSize > 0 ? requestSize : 1)
         , reply((callerReplySize + kStatusBlockRoom + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t))
         , replySize(callerReplySize + kStatusBlockRoom) {
         if (requestSize > 0) {

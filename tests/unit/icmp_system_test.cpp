@@ -34,21 +34,25 @@ protected:
 };
 
 TEST_F(SystemIcmp, LoopbackAnswersWithItsAddressAndOurData) {
-    EchoResult result;
-    result.Status = 0xFFFF;
-    // The data check of the exchange passes only when the echoed data lies inside the
-    // caller's reply buffer and is all ours.
-    const sys::BOOL sent = SendIcmpEcho(u"127.0.0.1", m_binding, result, kTtl, kTimeout, kPayload, 0, sys::FALSE);
-    if (!sent && sys::GetLastError() == sys::ERROR_ACCESS_DENIED) {
-        GTEST_SKIP() << "ICMP echo is not allowed to this user here (no raw socket, not in the ping group range)";
-    }
-    ASSERT_TRUE(sent) << "last error " << sys::GetLastError();
     const std::uint8_t loopback[4] = {127, 0, 0, 1};
     sys::DWORD expected;
     std::memcpy(&expected, loopback, 4);
-    EXPECT_EQ(result.Address, expected);
-    EXPECT_EQ(result.Status, sys::IP_SUCCESS);
-    EXPECT_LT(result.RoundTripTime, kTimeout);
+    // No data, less data than an error answer quotes, and the Ping payload. The data check
+    // of the exchange passes only when the echoed data lies inside the caller's reply
+    // buffer and is all ours.
+    for (const sys::WORD payload : {sys::WORD{0}, sys::WORD{8}, kPayload}) {
+        EchoResult result;
+        result.Status = 0xFFFF;
+        const sys::BOOL sent =
+            SendIcmpEcho(u"127.0.0.1", m_binding, result, kTtl, kTimeout, payload, 0, sys::FALSE);
+        if (!sent && sys::GetLastError() == sys::ERROR_ACCESS_DENIED) {
+            GTEST_SKIP() << "ICMP echo is not allowed to this user here (no raw socket, not in the ping group range)";
+        }
+        ASSERT_TRUE(sent) << "payload " << payload << ", last error " << sys::GetLastError();
+        EXPECT_EQ(result.Address, expected) << payload;
+        EXPECT_EQ(result.Status, sys::IP_SUCCESS) << payload;
+        EXPECT_LT(result.RoundTripTime, kTimeout) << payload;
+    }
 }
 
 TEST_F(SystemIcmp, ACancelledThreadsEchoEndsWithCancelled) {
