@@ -41,10 +41,11 @@ std::optional<std::string> WideToUtf8(std::u16string_view wide, ConversionError*
         return std::nullopt;
     }
     const int length = static_cast<int>(wide.size());
-    const int bytes = sys::WideCharToMultiByte(sys::CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    constexpr sys::DWORD kStrict = sys::WC_ERR_INVALID_CHARS;
+    const int bytes = sys::WideCharToMultiByte(sys::CP_UTF8, kStrict, wide.data(), length, nullptr, 0, nullptr, nullptr);
     std::string utf8(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
     if (bytes <= 0
-        || sys::WideCharToMultiByte(sys::CP_UTF8, 0, wide.data(), length, utf8.data(), bytes, nullptr, nullptr)
+        || sys::WideCharToMultiByte(sys::CP_UTF8, kStrict, wide.data(), length, utf8.data(), bytes, nullptr, nullptr)
                != bytes) {
         if (error) {
             error->code = sys::GetLastError();

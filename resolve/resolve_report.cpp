@@ -125,8 +125,10 @@ void ResolveHostName(std::u16string_view host, bool ipv4Only, bool ipv6Only, boo
 
     if (!alternate) {
         char utf8Host[kNameBufferUnits];
-        if (sys::WideCharToMultiByte(sys::CP_UTF8, 0, hostText.c_str(), -1, utf8Host, kNameBufferUnits, nullptr,
-                                     nullptr)
+        // A host that is not valid UTF-16 fails rather than being resolved under another
+        // name with replacement characters.
+        if (sys::WideCharToMultiByte(sys::CP_UTF8, sys::WC_ERR_INVALID_CHARS, hostText.c_str(), -1, utf8Host,
+                                     kNameBufferUnits, nullptr, nullptr)
             == 0) {
             const sys::DWORD code = sys::GetLastError();
             report.Assign(u"Error converting hostname: ");

@@ -31,11 +31,15 @@ inline constexpr unsigned CP_THREAD_ACP = 3;
 inline constexpr unsigned CP_UTF8 = 65001;
 inline constexpr DWORD MB_COMPOSITE = 0x00000002;
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;  // UTF-8 only
 
 // Both return the count written (terminator included when the length was -1), or 0 with
 // the last error set: ERROR_INSUFFICIENT_BUFFER when the output does not fit,
 // ERROR_NO_UNICODE_TRANSLATION for undecodable input (an unpaired surrogate, an invalid
 // byte sequence), ERROR_INVALID_PARAMETER or ERROR_INVALID_FLAGS for a wrong call.
+// Undecodable input fails only with WC_ERR_INVALID_CHARS or MB_ERR_INVALID_CHARS on every
+// platform: without them Windows puts in replacement characters (and its ANSI code page
+// is not UTF-8, so CP_ACP text converts differently there).
 // With an output size of 0 they return the size that is needed.
 int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefaultChar);

@@ -124,7 +124,7 @@ int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLe
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (flags != 0) {
+    if (flags != 0 && flags != WC_ERR_INVALID_CHARS) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }

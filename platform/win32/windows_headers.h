@@ -122,6 +122,7 @@
 #undef CP_UTF8
 #undef MB_COMPOSITE
 #undef MB_ERR_INVALID_CHARS
+#undef WC_ERR_INVALID_CHARS
 #undef VER_PLATFORM_WIN32_NT
 
 // sys/process.h

@@ -12,6 +12,7 @@
 #include "sys/winsock_constants.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/platform.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using corvane::EchoResult;
 using corvane::SendIcmpEcho;
 using corvane::testing::FakeIcmpLibrary;
 using corvane::testing::FakeResolver;
+using corvane::testing::OnPlatform;
 using corvane::testing::ScopedModule;
 using corvane::testing::ScriptedEcho;
 
@@ -135,11 +137,13 @@ TEST_F(IcmpEchoTest, DottedAddressesSkipTheNameLookUpAndNamesUseTheFirstAddress)
     EXPECT_EQ(m_resolver.HostByNameCalls().back(), "255.255.255.255");
     EXPECT_EQ(m_icmp.Seen().back().destination, Address(198, 51, 100, 9));
 
-    // A host that does not convert becomes a null name for both look-ups.
+    // A host that does not convert becomes a null name for both look-ups. Windows'
+    // conversion into its ANSI code page puts in "?" for what it cannot represent instead.
     sys::SetLastError(0);
     EXPECT_FALSE(Echo(u"bad\xD800", result));
-    EXPECT_EQ(m_resolver.InetAddrCalls().back(), "<null>");
-    EXPECT_EQ(m_resolver.HostByNameCalls().back(), "<null>");
+    const std::string lookedUp = OnPlatform<std::string>("<null>", "bad?");
+    EXPECT_EQ(m_resolver.InetAddrCalls().back(), lookedUp);
+    EXPECT_EQ(m_resolver.HostByNameCalls().back(), lookedUp);
     EXPECT_EQ(sys::GetLastError(), sys::WSAHOST_NOT_FOUND);
 }
 

@@ -13,11 +13,13 @@
 #include "sys/errors.h"
 #include "sys/winsock_constants.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/platform.h"
 
 namespace {
 
 using corvane::ReportText;
 using corvane::testing::FakeResolver;
+using corvane::testing::OnPlatform;
 
 std::string Utf8(const std::u16string& text) {
     return corvane::WideToUtf8(text).value_or("<not convertible>");
@@ -242,15 +244,31 @@ TEST_F(ResolveReportTest, UndecodableHostEndsTheCommandWithTheConversionCode) {
 }
 
 TEST_F(ResolveReportTest, CanonicalNameThatDoesNotConvertGetsItsErrorLineAndTheWalkGoesOn) {
-    m_fake.ScriptAddresses({Named(FakeResolver::V4("192.0.2.1"), "bad\xff" "name"), FakeResolver::V4("192.0.2.2")});
-    EXPECT_EQ(Resolve(u"h"),
-              "Name: \"h\"\r\n"
-              "Addr (IPv4): 192.0.2.1\r\n"
-              "Error converting canonical name: 1113\r\n"
-              "Addr (IPv4): 192.0.2.2\r\n"
-              "Time: 0.000 ms\r\n"
-              "Alternate 2 (W2KPro and up):\r\n"
-              "Time: 0.000 ms\r\n");
+    struct Case {
+        const char* what;
+        std::string canonicalName;
+        std::string line;
+    };
+    const Case cases[] = {
+        // Not UTF-8, the ANSI code page of Linux; in Windows' 1252 it is "bad\u00ffname",
+        // which the composite form writes with a combining diaeresis.
+        {"not in the ANSI code page", "bad\xff" "name",
+         OnPlatform<std::string>("Error converting canonical name: 1113\r\n",
+                                 "Canonical name: \"bady\xCC\x88name\"\r\n")},
+        {"longer than the name buffer", std::string(1100, 'c'), "Error converting canonical name: 122\r\n"},
+    };
+    for (const Case& c : cases) {
+        m_fake.ScriptAddresses({Named(FakeResolver::V4("192.0.2.1"), c.canonicalName), FakeResolver::V4("192.0.2.2")});
+        EXPECT_EQ(Resolve(u"h"),
+                  "Name: \"h\"\r\n"
+                  "Addr (IPv4): 192.0.2.1\r\n"
+                      + c.line
+                      + "Addr (IPv4): 192.0.2.2\r\n"
+                        "Time: 0.000 ms\r\n"
+                        "Alternate 2 (W2KPro and up):\r\n"
+                        "Time: 0.000 ms\r\n")
+            << c.what;
+    }
 }
 
 TEST_F(ResolveReportTest, HostTextIsDataNeverAFormat) {

@@ -4,8 +4,12 @@
 
 #include "core/text_conversion.h"
 #include "sys/kernel.h"
+#include "tests/support/platform.h"
 
 namespace {
+
+using corvane::testing::kOnWindows;
+using corvane::testing::UnderWine;
 
 TEST(TextConversion, Utf16ToUtf8CountsTheTerminatorAndChecksTheBuffer) {
     const char16_t* text = u"h\u00e9\u20ac\U0001F600";  // 1 + 2 + 3 + 4 bytes
@@ -20,19 +24,37 @@ TEST(TextConversion, Utf16ToUtf8CountsTheTerminatorAndChecksTheBuffer) {
 }
 
 TEST(TextConversion, UndecodableInputFailsWithACode) {
+    // With WC_ERR_INVALID_CHARS undecodable text fails everywhere; without it Windows puts
+    // in U+FFFD where Linux still fails.
     struct WideCase {
         const char* what;
         std::u16string text;
+        std::string replacedOnWindows;  // with its terminator
     };
-    for (const WideCase& c : {WideCase{"lone high surrogate", u"a\xD800"},
-                              WideCase{"lone low surrogate", u"\xDC00z"},
-                              WideCase{"reversed pair", u"\xDC00\xD800"}}) {
+    for (const WideCase& c : {WideCase{"lone high surrogate", u"a\xD800", std::string("a\xEF\xBF\xBD", 5)},
+                              WideCase{"lone low surrogate", u"\xDC00z", std::string("\xEF\xBF\xBDz", 5)},
+                              WideCase{"reversed pair", u"\xDC00\xD800", std::string("\xEF\xBF\xBD\xEF\xBF\xBD", 7)}}) {
         char out[16];
         sys::SetLastError(0);
-        EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0, c.text.c_str(), -1, out, 16, nullptr, nullptr), 0)
+        EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, sys::WC_ERR_INVALID_CHARS, c.text.c_str(), -1, out, 16,
+                                           nullptr, nullptr),
+                  0)
             << c.what;
         EXPECT_EQ(sys::GetLastError(), sys::ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        EXPECT_FALSE(corvane::WideToUtf8(c.text)) << c.what;
+
+        sys::SetLastError(0);
+        const int written = sys::WideCharToMultiByte(sys::CP_UTF8, 0, c.text.c_str(), -1, out, 16, nullptr, nullptr);
+        if (kOnWindows) {
+            ASSERT_EQ(written, static_cast<int>(c.replacedOnWindows.size())) << c.what;
+            EXPECT_EQ(std::string(out, c.replacedOnWindows.size()), c.replacedOnWindows) << c.what;
+        } else {
+            EXPECT_EQ(written, 0) << c.what;
+            EXPECT_EQ(sys::GetLastError(), sys::ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        }
     }
+    // The ANSI code page is UTF-8 on Linux, where these fail, and 1252 on Windows, where
+    // every one of them is text. As UTF-8 they fail on both.
     struct ByteCase {
         const char* what;
         std::string bytes;
@@ -43,7 +65,15 @@ TEST(TextConversion, UndecodableInputFailsWithACode) {
                               ByteCase{"invalid lead", "\xff"}}) {
         char16_t out[16];
         sys::SetLastError(0);
-        EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_ACP, sys::MB_COMPOSITE, c.bytes.c_str(), -1, out, 16), 0)
+        const int written = sys::MultiByteToWideChar(sys::CP_ACP, sys::MB_COMPOSITE, c.bytes.c_str(), -1, out, 16);
+        if (kOnWindows) {
+            EXPECT_GT(written, static_cast<int>(c.bytes.size())) << c.what;
+        } else {
+            EXPECT_EQ(written, 0) << c.what;
+            EXPECT_EQ(sys::GetLastError(), sys::ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        }
+        sys::SetLastError(0);
+        EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_UTF8, sys::MB_ERR_INVALID_CHARS, c.bytes.c_str(), -1, out, 16), 0)
             << c.what;
         EXPECT_EQ(sys::GetLastError(), sys::ERROR_NO_UNICODE_TRANSLATION) << c.what;
         EXPECT_FALSE(corvane::Utf8ToWide(c.bytes)) << c.what;
@@ -66,13 +96,25 @@ TEST(TextConversion, Utf8ToUtf16RoundTripsAndBoundsTheOutput) {
 TEST(TextConversion, WrongCallsAreRefused) {
     char out[8];
     sys::SetLastError(0);
-    EXPECT_EQ(sys::WideCharToMultiByte(1252, 0, u"a", -1, out, 8, nullptr, nullptr), 0);
-    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0x400, u"a", -1, out, 8, nullptr, nullptr), 0);
-    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_FLAGS);
+    // Code page 1252 is Windows' own; Linux knows only UTF-8.
+    if (kOnWindows) {
+        EXPECT_EQ(sys::WideCharToMultiByte(1252, 0, u"a", -1, out, 8, nullptr, nullptr), 2);
+    } else {
+        EXPECT_EQ(sys::WideCharToMultiByte(1252, 0, u"a", -1, out, 8, nullptr, nullptr), 0);
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_PARAMETER);
+    }
+    // Windows documents ERROR_INVALID_FLAGS for any UTF-8 flag but the ERR_INVALID_CHARS
+    // ones; Wine 8 ignores the flags and converts.
     char16_t wide[8];
-    EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_UTF8, sys::MB_COMPOSITE | 0x1, "a", -1, wide, 8), 0);
-    EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_FLAGS);
+    if (UnderWine()) {
+        EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0x400, u"a", -1, out, 8, nullptr, nullptr), 2);
+        EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_UTF8, sys::MB_COMPOSITE | 0x1, "a", -1, wide, 8), 2);
+    } else {
+        EXPECT_EQ(sys::WideCharToMultiByte(sys::CP_UTF8, 0x400, u"a", -1, out, 8, nullptr, nullptr), 0);
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_FLAGS);
+        EXPECT_EQ(sys::MultiByteToWideChar(sys::CP_UTF8, sys::MB_COMPOSITE | 0x1, "a", -1, wide, 8), 0);
+        EXPECT_EQ(sys::GetLastError(), sys::ERROR_INVALID_FLAGS);
+    }
 }
 
 }  // namespace

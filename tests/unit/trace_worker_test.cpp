@@ -11,6 +11,7 @@
 #include "sys/winsock.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/platform.h"
 #include "tests/support/test_dialog.h"
 #include "trace/trace_worker.h"
 
@@ -22,6 +23,7 @@ using corvane::HopResult;
 using corvane::TraceThreadProc;
 using corvane::testing::FakeIcmpLibrary;
 using corvane::testing::FakeResolver;
+using corvane::testing::OnPlatform;
 using corvane::testing::ScriptedEcho;
 using corvane::testing::TestDialog;
 
@@ -48,7 +50,7 @@ protected:
 TEST_F(TraceWorkerTest, HopLinesShowNamesAddressesOrTheError) {
     m_resolver.AddReverse("192.0.2.1", "gw.example.test");
     m_resolver.AddReverse("192.0.2.2", "");         // converts to the empty text
-    m_resolver.AddReverse("192.0.2.4", "bad\xff");  // does not convert
+    m_resolver.AddReverse("192.0.2.4", "bad\xff");  // not UTF-8; "bad\u00ff" in code page 1252
     struct Case {
         const char* what;
         int hop;
@@ -60,8 +62,9 @@ TEST_F(TraceWorkerTest, HopLinesShowNamesAddressesOrTheError) {
          "  1\t10 ms\t11 ms\t12 ms\tgw.example.test [192.0.2.1]\r\n"},
         {"empty name", 2, HopResult{0, A("192.0.2.2"), 0, 0, 1}, "  2\t0 ms\t0 ms\t1 ms\t [192.0.2.2]\r\n"},
         {"no name", 3, HopResult{0, A("192.0.2.3"), 1, 2, 3}, "  3\t1 ms\t2 ms\t3 ms\t192.0.2.3\r\n"},
-        {"name that does not convert", 4, HopResult{0, A("192.0.2.4"), 1, 1, 1},
-         "  4\t1 ms\t1 ms\t1 ms\t192.0.2.4\r\n"},
+        {"name in the ANSI code page", 4, HopResult{0, A("192.0.2.4"), 1, 1, 1},
+         OnPlatform<std::string>("  4\t1 ms\t1 ms\t1 ms\t192.0.2.4\r\n",
+                                 "  4\t1 ms\t1 ms\t1 ms\tbady\xCC\x88 [192.0.2.4]\r\n")},
         {"error", 5, HopResult{sys::IP_REQ_TIMED_OUT, A("192.0.2.1"), 0, 0, 0},
          "  5\t*\t*\t*\tError: Request timed out.\r\n"},
         {"error without text", 6, HopResult{70000, 0, 0, 0, 0},

@@ -11,8 +11,12 @@
 
 #include "sys/errors.h"
 #include "sys/winsock_constants.h"
+#include "tests/support/platform.h"
 
 namespace {
+
+using corvane::testing::kOnWindows;
+using corvane::testing::UnderWine;
 
 class SocketLayer : public ::testing::Test {
 protected:
@@ -26,16 +30,34 @@ protected:
 
 TEST(SocketStartup, VersionNegotiationAndBalancedCleanup) {
     sys::WSADATA data{};
-    EXPECT_EQ(sys::WSAStartup(0x0001, &data), static_cast<int>(sys::WSAVERNOTSUPPORTED));  // 1.0
+    // Windows' ws2_32 takes every version from 1.0 on; the Linux layer starts at 1.1.
+    int startups = 0;
+    if (kOnWindows) {
+        EXPECT_EQ(sys::WSAStartup(0x0001, &data), 0);
+        EXPECT_EQ(data.wVersion, 0x0001);
+        ++startups;
+    } else {
+        EXPECT_EQ(sys::WSAStartup(0x0001, &data), static_cast<int>(sys::WSAVERNOTSUPPORTED));  // 1.0
+    }
     EXPECT_EQ(sys::WSAStartup(0x0303, &data), 0);  // 3.3 is answered with 2.2
     EXPECT_EQ(data.wVersion, 0x0202);
-    EXPECT_EQ(sys::WSACleanup(), 0);
+    ++startups;
+    for (int i = 0; i < startups; ++i) {
+        EXPECT_EQ(sys::WSACleanup(), 0);
+    }
     EXPECT_EQ(sys::WSACleanup(), -1);
     EXPECT_EQ(sys::GetLastError(), sys::WSANOTINITIALISED);
 
     sys::ADDRINFOA* list = nullptr;
-    EXPECT_EQ(sys::getaddrinfo("127.0.0.1", nullptr, nullptr, &list), static_cast<int>(sys::WSANOTINITIALISED));
-    EXPECT_EQ(list, nullptr);
+    if (UnderWine()) {
+        // Windows documents WSANOTINITIALISED here; Wine 8 resolves without a start-up.
+        EXPECT_EQ(sys::getaddrinfo("127.0.0.1", nullptr, nullptr, &list), 0);
+        ASSERT_NE(list, nullptr);
+        sys::freeaddrinfo(list);
+    } else {
+        EXPECT_EQ(sys::getaddrinfo("127.0.0.1", nullptr, nullptr, &list), static_cast<int>(sys::WSANOTINITIALISED));
+        EXPECT_EQ(list, nullptr);
+    }
 }
 
 TEST_F(SocketLayer, GetAddrInfoCopiesAddressesWithWindowsFamilies) {
@@ -130,7 +152,9 @@ TEST_F(SocketLayer, ReverseLookupAndHostName) {
     ASSERT_NE(entry, nullptr);
     EXPECT_GT(std::strlen(entry->h_name), 0u);
     EXPECT_EQ(sys::gethostbyaddr(loopback, 3, sys::AF_INET), nullptr);
-    EXPECT_EQ(sys::GetLastError(), sys::WSAEFAULT);
+    // Windows documents WSAEFAULT for a length too short for the family; Wine 8 answers
+    // WSAEAFNOSUPPORT.
+    EXPECT_EQ(sys::GetLastError(), UnderWine() ? sys::WSAEAFNOSUPPORT : sys::WSAEFAULT);
 
     char name[256];
     ASSERT_EQ(sys::gethostname(name, sizeof name), 0);
