@@ -12,6 +12,8 @@
 #              FUZZ_SECONDS (default 30), two at a time.
 #   tsan       clang with the thread sanitizer: the unit and gui tests (the race test
 #              among them) and the lab tests that stop or interrupt a worker.
+#   windows    the core, corvane-cli.exe and the unit tests cross-built for 64-bit Windows
+#              with mingw-w64, the unit tests run under Wine (one wineserver for the run).
 #   package    the Debian package with lintian, AppStream and desktop-entry checks; then
 #              installed, tried and removed.
 #
@@ -94,6 +96,15 @@ finish
 
 begin "tsan: unit, gui, interrupt lab"
 ctest --preset tsan -j2 -L 'unit|gui|interrupt'
+finish
+
+begin "windows: cross-build (mingw-w64)"
+cmake --preset windows
+cmake --build --preset windows
+finish
+
+begin "windows: unit tests under Wine"
+ctest --preset windows
 finish
 
 begin "package: build and check"
