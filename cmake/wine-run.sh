@@ -17,13 +17,16 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No desktop integration, no Mono or Gecko download prompts in a test run.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe,mscoree,mshtml=}
 
-if [ ! -f "$prefix/system.reg" ]; then
-  mkdir -p "$(dirname "$prefix")"
+# The marker is written once wineboot has finished: the registry files themselves appear
+# only when the server saves them, which a persistent server may not do for a long time.
+ready="$prefix/.corvane-prefix-ready"
+if [ ! -f "$ready" ]; then
+  mkdir -p "$prefix"
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
+    if [ ! -f "$ready" ]; then
       wineboot --init >/dev/null 2>&1
-      wineserver --wait
+      touch "$ready"
     fi
   ) 9>"$prefix.lock"
 fi
