@@ -19,13 +19,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -212,7 +212,7 @@ TEST(DnsPeerLab, EachMisbehaviourGivesItsLineInItsTime) {
         EXPECT_EQ(lines[0], std::string("Name: \"") + kName + "\"");
         EXPECT_EQ(lines[1], "Alternate 2 (W2KPro and up):");
         EXPECT_EQ(lines[2], c.errorLine);
-        EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(^Time: [0-9]+\.[0-9]{3} ms$)"))) << lines[3];
+        EXPECT_TRUE(TextPattern(R"(^Time: [0-9]+\.[0-9]{3} ms$)").Matches(lines[3])) << lines[3];
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_GE(server.Queries(), 1);
         EXPECT_LT(run.elapsed, c.atMost);

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -51,21 +51,21 @@ std::vector<HostCase> Hosts() {
 }
 
 // The line families a command may print; anything else is a wrong line.
-const std::vector<std::regex>& LinePatterns(const std::string& command) {
-    static const std::regex timeLine(R"(^Time: [0-9]+\.[0-9]{3} ms$)");
-    static const std::regex error(R"(^Error: [^\x01-\x1f\x7f]+ \([0-9]+\)$)");
-    static const std::map<std::string, std::vector<std::regex>> patterns{
+const std::vector<TextPattern>& LinePatterns(const std::string& command) {
+    static const TextPattern timeLine(R"(^Time: [0-9]+\.[0-9]{3} ms$)");
+    static const TextPattern error(R"(^Error: [^\x01-\x1f\x7f]+ \([0-9]+\)$)");
+    static const std::map<std::string, std::vector<TextPattern>> patterns{
         {"resolve",
-         {std::regex(R"(^Name: ".*"$)"), std::regex(R"(^Addr \(IPv4\): [0-9.]+$)"),
-          std::regex(R"(^Addr \(IPv6\): [0-9:]+$)"), std::regex(R"(^Canonical name: ".*"$)"), error, timeLine,
-          std::regex(R"(^Alternate resolution: [0-9.]+$)"), std::regex(R"(^Alternate 2 \(W2KPro and up\):$)"),
-          std::regex(R"(^Error converting hostname: [0-9]+$)")}},
+         {TextPattern(R"(^Name: ".*"$)"), TextPattern(R"(^Addr \(IPv4\): [0-9.]+$)"),
+          TextPattern(R"(^Addr \(IPv6\): [0-9:]+$)"), TextPattern(R"(^Canonical name: ".*"$)"), error, timeLine,
+          TextPattern(R"(^Alternate resolution: [0-9.]+$)"), TextPattern(R"(^Alternate 2 \(W2KPro and up\):$)"),
+          TextPattern(R"(^Error converting hostname: [0-9]+$)")}},
         {"ping",
-         {std::regex(R"(^[0-9.]+ replied in RTT:[0-9]+ ms$)"), std::regex(R"(^Request failed: [^\x01-\x1f\x7f]+$)"),
-          std::regex(R"(^min/avg/max: [0-9]+/[0-9]+/[0-9]+$)"), std::regex(R"(^Completed\.$)")}},
+         {TextPattern(R"(^[0-9.]+ replied in RTT:[0-9]+ ms$)"), TextPattern(R"(^Request failed: [^\x01-\x1f\x7f]+$)"),
+          TextPattern(R"(^min/avg/max: [0-9]+/[0-9]+/[0-9]+$)"), TextPattern(R"(^Completed\.$)")}},
         {"tracert",
-         {std::regex(R"(^  [0-9]+\t[0-9]+ ms\t[0-9]+ ms\t[0-9]+ ms\t.+$)"),
-          std::regex(R"(^  [0-9]+\t\*\t\*\t\*\tError: [^\x01-\x1f\x7f]+$)"), std::regex(R"(^Completed\.$)")}},
+         {TextPattern(R"(^  [0-9]+\t[0-9]+ ms\t[0-9]+ ms\t[0-9]+ ms\t.+$)"),
+          TextPattern(R"(^  [0-9]+\t\*\t\*\t\*\tError: [^\x01-\x1f\x7f]+$)"), TextPattern(R"(^Completed\.$)")}},
     };
     return patterns.at(command);
 }
@@ -105,7 +105,7 @@ std::string Judge(const std::string& command, const HostCase& host, const Comman
     for (const auto& line : lines) {
         bool known = false;
         for (const auto& pattern : LinePatterns(command)) {
-            known = known || std::regex_match(line, pattern);
+            known = known || pattern.Matches(line);
         }
         if (!known) {
             return "unknown line: " + line.substr(0, 200);

@@ -9,13 +9,13 @@
 #include <netinet/in.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "core/system_text.h"
 #include "core/text_conversion.h"
 #include "sys/errors.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -69,7 +69,7 @@ TEST_F(IcmpSocketOptionsLabTest, AnOptionTheSocketNeedsThatFailsFailsEveryEchoWi
     std::string all_failed;
     for (int echo = 0; echo < 5; ++echo) all_failed += failure;
     all_failed += "Completed.\n";
-    const std::regex all_answered(
+    const TextPattern all_answered(
         "(127\\.0\\.0\\.1 replied in RTT:[0-9]+ ms\n){5}min/avg/max: [0-9]+/[0-9]+/[0-9]+\nCompleted\\.\n");
 
     for (const Case& c : cases) {
@@ -82,7 +82,7 @@ TEST_F(IcmpSocketOptionsLabTest, AnOptionTheSocketNeedsThatFailsFailsEveryEchoWi
             EXPECT_EQ(run.out, all_failed);
             EXPECT_EQ(run.exit_code, 1) << run.Describe();
         } else {
-            EXPECT_TRUE(std::regex_match(run.out, all_answered)) << run.out;
+            EXPECT_TRUE(all_answered.Matches(run.out)) << run.out;
             EXPECT_EQ(run.exit_code, 0) << run.Describe();
         }
     }

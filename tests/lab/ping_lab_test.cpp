@@ -17,7 +17,6 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/echo_watcher.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -166,11 +166,11 @@ std::string Repeat(const std::string& line, int times) {
 
 // The round-trip times of the reply lines, in order, whatever address they name.
 std::vector<long> ReplyTimes(const std::string& out) {
-    static const std::regex reply(R"(^\S+ replied in RTT:(\d{1,9}) ms$)");
+    static const TextPattern reply(R"(^\S+ replied in RTT:(\d{1,9}) ms$)");
     std::vector<long> times;
-    std::smatch match;
+    std::vector<std::string> match;
     for (const auto& line : Lines(out)) {
-        if (std::regex_match(line, match, reply)) times.push_back(std::stol(match[1]));
+        if (reply.Matches(line, &match)) times.push_back(std::stol(match[0]));
     }
     return times;
 }

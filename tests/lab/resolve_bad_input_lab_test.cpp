@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -137,7 +137,7 @@ TEST(ResolveBadInputLab, HostileHostsGiveTheirReportLines) {
         for (std::size_t i = 0; i < actual.size(); ++i) {
             const Line& expected = c.report[i];
             if (expected.pattern) {
-                EXPECT_TRUE(std::regex_match(actual[i], std::regex(expected.text))) << actual[i];
+                EXPECT_TRUE(TextPattern(expected.text).Matches(actual[i])) << actual[i];
             } else {
                 EXPECT_EQ(actual[i], expected.text);
             }

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -20,6 +19,7 @@
 #include "core/text_conversion.h"
 #include "sys/errors.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -190,11 +190,6 @@ std::string QueryErrorLine(sys::DWORD code) {
     return "Error: " + text.value_or("?") + " (" + std::to_string(code) + ")";
 }
 
-std::string RegexEscaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 // An expected report line: exact text, or a pattern for lines that carry a measured time.
 struct Line {
     std::string text;
@@ -205,14 +200,14 @@ struct Line {
 Line OneOf(const std::vector<std::string>& choices) {
     std::string pattern = "^(";
     for (size_t i = 0; i < choices.size(); ++i) {
-        pattern += (i ? "|" : "") + RegexEscaped(choices[i]);
+        pattern += (i ? "|" : "") + PatternEscaped(choices[i]);
     }
     return {pattern + ")$", true};
 }
 const Line kTimeLine{R"(^Time: [0-9]+\.[0-9]{3} ms$)", true};
 
 bool Matches(const Line& expected, const std::string& actual) {
-    return expected.pattern ? std::regex_match(actual, std::regex(expected.text)) : expected.text == actual;
+    return expected.pattern ? TextPattern(expected.text).Matches(actual) : expected.text == actual;
 }
 
 std::string Render(const std::vector<Line>& lines) {
@@ -265,10 +260,10 @@ protected:
         CommandResult result = RunInClient({"dig", "+noall", "+answer", "+comments", "+time=2", "+tries=1", name,
                                             "A", "@" + Plan().ServerAddress()});
         EXPECT_TRUE(result.Ok()) << "dig: " << result.Describe();
-        static const std::regex status(R"(status: ([A-Z]+),)");
+        static const TextPattern status(R"(status: ([A-Z]+),)");
         for (const auto& line : Lines(result.out)) {
-            std::smatch match;
-            if (std::regex_search(line, match, status)) view.status = match[1];
+            std::vector<std::string> match;
+            if (status.Finds(line, &match)) view.status = match[0];
             if (line.empty() || line[0] == ';') continue;
             std::istringstream fields(line);
             std::string owner, ttl, klass;

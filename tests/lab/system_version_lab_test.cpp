@@ -6,12 +6,12 @@
 #include <sys/utsname.h>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -65,13 +65,13 @@ TEST_F(SystemVersionLabTest, ResolveRunsTheDirectQueryStageOnAnOldKernelRelease)
     ASSERT_EQ(release.out.rfind("2.6.", 0), 0u) << "setarch did not change the release: " << release.Describe()
                                                 << release.out;
 
-    const std::regex time_line(R"(Time: [0-9]+\.[0-9]{3} ms)");
+    const TextPattern time_line(R"(Time: [0-9]+\.[0-9]{3} ms)");
     const CommandResult full = RunOnOldKernel({CORVANE_CLI_PATH, "resolve", kName});
     const std::vector<std::string> lines = Lines(full.out);
     ASSERT_GE(lines.size(), 3u) << full.out << full.Describe();
     EXPECT_EQ(lines[lines.size() - 3], "Alternate 2 (W2KPro and up):") << full.out;
     EXPECT_EQ(lines[lines.size() - 2], std::string("Addr (IPv4): ") + kAddress) << full.out;
-    EXPECT_TRUE(std::regex_match(lines.back(), time_line)) << full.out;
+    EXPECT_TRUE(time_line.Matches(lines.back())) << full.out;
     EXPECT_EQ(full.exit_code, 0) << full.Describe();
 
     // The direct stage alone, which the option box would not offer below version 5.
@@ -81,7 +81,7 @@ TEST_F(SystemVersionLabTest, ResolveRunsTheDirectQueryStageOnAnOldKernelRelease)
     EXPECT_EQ(alone_lines[0], std::string("Name: \"") + kName + "\"");
     EXPECT_EQ(alone_lines[1], "Alternate 2 (W2KPro and up):");
     EXPECT_EQ(alone_lines[2], std::string("Addr (IPv4): ") + kAddress);
-    EXPECT_TRUE(std::regex_match(alone_lines[3], time_line)) << alone.out;
+    EXPECT_TRUE(time_line.Matches(alone_lines[3])) << alone.out;
     EXPECT_EQ(alone.exit_code, 0) << alone.Describe();
 }
 

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/echo_watcher.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -139,12 +139,12 @@ struct HopTimes {
 
 // The times printed on each hop's line, by hop number, whatever the line names.
 std::map<int, HopTimes> PrintedTimes(const std::string& out) {
-    static const std::regex hop(R"(^  (\d{1,2})\t(\d{1,9}) ms\t(\d{1,9}) ms\t(\d{1,9}) ms\t.*$)");
+    static const TextPattern hop(R"(^  (\d{1,2})\t(\d{1,9}) ms\t(\d{1,9}) ms\t(\d{1,9}) ms\t.*$)");
     std::map<int, HopTimes> times;
-    std::smatch match;
+    std::vector<std::string> match;
     for (const auto& line : Lines(out)) {
-        if (std::regex_match(line, match, hop)) {
-            times[std::stoi(match[1])] = {std::stol(match[2]), std::stol(match[3]), std::stol(match[4])};
+        if (hop.Matches(line, &match)) {
+            times[std::stoi(match[0])] = {std::stol(match[1]), std::stol(match[2]), std::stol(match[3])};
         }
     }
     return times;
@@ -152,11 +152,11 @@ std::map<int, HopTimes> PrintedTimes(const std::string& out) {
 
 // The addresses the hop lines name, in order: the dotted address alone or in brackets.
 std::vector<std::string> PrintedAddresses(const std::string& out) {
-    static const std::regex hop(R"(^  \d+\t\d+ ms\t\d+ ms\t\d+ ms\t(?:.* \[([0-9.]+)\]|([0-9.]+))$)");
+    static const TextPattern hop(R"(^  \d+\t\d+ ms\t\d+ ms\t\d+ ms\t(?:.* \[([0-9.]+)\]|([0-9.]+))$)");
     std::vector<std::string> addresses;
-    std::smatch match;
+    std::vector<std::string> match;
     for (const auto& line : Lines(out)) {
-        if (std::regex_match(line, match, hop)) addresses.push_back(match[1].matched ? match[1] : match[2]);
+        if (hop.Matches(line, &match)) addresses.push_back(!match[0].empty() ? match[0] : match[1]);
     }
     return addresses;
 }

@@ -1,0 +1,47 @@
+#include "tests/lab/text_pattern.h"
+
+#include <regex>
+
+namespace corvane::lab {
+
+struct TextPattern::Compiled {
+    std::regex regex;
+};
+
+namespace {
+
+void TakeGroups(const std::smatch& match, std::vector<std::string>* groups) {
+    if (groups == nullptr) return;
+    groups->clear();
+    for (size_t i = 1; i < match.size(); ++i) groups->push_back(match[i].matched ? match[i].str() : std::string());
+}
+
+}  // namespace
+
+TextPattern::TextPattern(const std::string& pattern) : m_compiled(std::make_shared<Compiled>(Compiled{std::regex(pattern)})) {}
+
+bool TextPattern::Matches(const std::string& text, std::vector<std::string>* groups) const {
+    std::smatch match;
+    if (!std::regex_match(text, match, m_compiled->regex)) return false;
+    TakeGroups(match, groups);
+    return true;
+}
+
+bool TextPattern::Finds(const std::string& text, std::vector<std::string>* groups) const {
+    std::smatch match;
+    if (!std::regex_search(text, match, m_compiled->regex)) return false;
+    TakeGroups(match, groups);
+    return true;
+}
+
+std::string PatternEscaped(const std::string& text) {
+    static const std::string special = R"(.^$|()[]{}*+?\)";
+    std::string escaped;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace corvane::lab

@@ -1,0 +1,32 @@
+#pragma once
+
+// Report lines checked against patterns (ECMAScript regular expressions). The regular
+// expression library is compiled in one place, here: every test file that instantiated it
+// itself paid seconds of build time in each build tree.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::lab {
+
+class TextPattern {
+public:
+    // Throws std::regex_error for a pattern that does not compile.
+    explicit TextPattern(const std::string& pattern);
+
+    // True when the whole text matches. `groups`, when given, receives the text of each
+    // capture group, "" for a group that took no part.
+    bool Matches(const std::string& text, std::vector<std::string>* groups = nullptr) const;
+    // True when a part of the text matches; `groups` as for Matches.
+    bool Finds(const std::string& text, std::vector<std::string>* groups = nullptr) const;
+
+private:
+    struct Compiled;
+    std::shared_ptr<const Compiled> m_compiled;
+};
+
+// The text as a pattern that matches exactly that text.
+std::string PatternEscaped(const std::string& text);
+
+}  // namespace corvane::lab
