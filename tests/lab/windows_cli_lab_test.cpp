@@ -1,0 +1,407 @@
+// corvane-cli.exe, the Windows build, under Wine in the namespace lab, beside the Linux
+// corvane-cli in the same lab: both must print the report the lab calls for, line for line
+// (times masked, CR LF taken off the Windows lines), except where Windows itself answers
+// otherwise. The lab: a client with a name server on a link of its own, a chain of eleven
+// routers to a far host, and a host off the first router that never answers an echo.
+//
+// Wine opens its sockets (and its ICMP echoes, in its device service) in the network
+// namespace its wineserver runs in, so one persistent wineserver with a prefix of its own
+// is started inside the client's namespace when the lab is built, and the prefix is made
+// there once for every case of the program (a cold prefix takes about 25 s). Every
+// program, the server's included, is started through `ip netns exec`, so each reads the
+// client's resolv.conf and hosts file as the Linux build does.
+//
+// The Windows program comes from the environment: CORVANE_WINDOWS_CLI names the .exe of
+// the Windows build tree. Without it, or without Wine, the cases skip and say why.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lab/echo_watcher.h"
+#include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
+
+namespace corvane::lab {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// TTL 10 runs out at the tenth router, before the far host at the end of the chain.
+constexpr int kRouters = 11;
+constexpr int kAnsweringHop = 10;
+constexpr int kEchoes = 5;
+constexpr Milliseconds kEchoTimeout = 5s;
+// Only a hung program or lab takes this long; a silent host's run takes 25 s of it.
+constexpr Milliseconds kHangLimit = 120s;
+// Making a cold prefix takes about 25 s on an idle machine.
+constexpr Milliseconds kPrefixLimit = 300s;
+
+struct WindowsLabPlan {
+    std::string domain = "win.test";
+    Endpoint client_to_dns{"client", "198.18.90.1/24", ""};
+    Endpoint dns{"dns", "198.18.90.2/24", ""};
+    Endpoint router_to_silent{"r1", "198.18.91.1/24", ""};
+    Endpoint silent{"silent", "198.18.91.2/24", ""};
+    // The name the zone gives the name server's own address, the alias that points to it,
+    // and a name under the zone that does not exist.
+    std::string named_host = "box.win.test";
+    std::string alias = "alias.win.test";
+    std::string missing = "absent-host.win.test";
+    // Hop names: the first router's from the hosts file, the second router's and the far
+    // host's from the name server; the others have none.
+    std::string first_router_name = "gw.win.test";
+    std::string second_router_name = "core.win.test";
+    std::string far_name = "far.win.test";
+
+    // Chain link j (0 to kRouters) joins node j (the client is 0) to node j + 1.
+    static std::string ChainAddress(int link, bool high) {
+        return "198.18." + std::to_string(100 + link) + "." + (high ? "2" : "1");
+    }
+    static std::string ChainSubnet(int link) { return "198.18." + std::to_string(100 + link) + ".0/24"; }
+    // A router answers from its address on the link back toward the client.
+    static std::string HopAddress(int hop) { return ChainAddress(hop - 1, true); }
+    static std::string FarAddress() { return ChainAddress(kRouters, true); }
+    std::string DnsAddress() const { return WithoutPrefix(dns.ipv4); }
+    std::string SilentAddress() const { return WithoutPrefix(silent.ipv4); }
+    std::string SilentSubnet() const { return "198.18.91.0/24"; }
+};
+
+const WindowsLabPlan& Plan() {
+    static const WindowsLabPlan plan;
+    return plan;
+}
+
+std::string Router(int k) { return "r" + std::to_string(k); }
+std::string Node(int j) { return j == 0 ? "client" : j > kRouters ? "far" : Router(j); }
+
+// The Windows build's .exe, or "" with the reason in `why`.
+std::string WindowsCli(std::string* why) {
+    const char* path = std::getenv("CORVANE_WINDOWS_CLI");
+    if (path == nullptr || *path == '\0') {
+        *why = "CORVANE_WINDOWS_CLI is not set (it names corvane-cli.exe of a Windows build tree)";
+        return "";
+    }
+    if (!fs::is_regular_file(path)) {
+        *why = std::string("CORVANE_WINDOWS_CLI names no file: ") + path;
+        return "";
+    }
+    if (FindProgram("wine").empty() || FindProgram("wineserver").empty() || FindProgram("wineboot").empty()) {
+        *why = "Wine (wine, wineserver, wineboot) is not installed";
+        return "";
+    }
+    return path;
+}
+
+std::string PrefixOf(const Lab& lab) { return (fs::path(lab.WorkDirectory()) / "wine-prefix").string(); }
+
+// `env` with Wine's settings for the lab's prefix, then argv.
+std::vector<std::string> InWine(const Lab& lab, const std::vector<std::string>& argv) {
+    std::vector<std::string> full{FindProgram("env"), "WINEPREFIX=" + PrefixOf(lab), "WINEDEBUG=-all",
+                                  // No desktop integration, no Mono or Gecko prompts.
+                                  "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml="};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+// The lab's wineserver and prefix, for the suite's teardown.
+BackgroundProcess* g_wineserver = nullptr;
+std::string g_prefix;
+
+void BuildWindowsLab(Lab& lab) {
+    const WindowsLabPlan& plan = Plan();
+    for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
+    lab.AddHost("dns");
+    lab.AddHost("silent");
+    for (int j = 0; j <= kRouters; ++j) {
+        lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""}, {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+    }
+    lab.Connect(plan.client_to_dns, plan.dns);
+    lab.Connect(plan.router_to_silent, plan.silent);
+    lab.AddRoute("client", "default", plan.ChainAddress(0, true));
+    lab.AddRoute("far", "default", plan.ChainAddress(kRouters, false));
+    lab.AddRoute("silent", "default", WithoutPrefix(plan.router_to_silent.ipv4));
+    for (int k = 1; k <= kRouters; ++k) {
+        std::vector<Route> routes;
+        for (int j = 0; j <= kRouters; ++j) {
+            if (j < k - 1) routes.push_back({plan.ChainSubnet(j), plan.ChainAddress(k - 1, false)});
+            if (j > k) routes.push_back({plan.ChainSubnet(j), plan.ChainAddress(k, true)});
+        }
+        if (k > 1) routes.push_back({plan.SilentSubnet(), plan.ChainAddress(k - 1, false)});
+        lab.AddRoutes(Router(k), routes);
+        lab.EnableForwarding(Router(k));
+        // Every echo and probe gets its time-exceeded answer, however quickly they come.
+        lab.SetSysctl(Router(k), "net.ipv4.icmp_ratelimit", "0");
+    }
+    lab.SetSysctl("silent", "net.ipv4.icmp_echo_ignore_all", "1");
+
+    DnsZone zone{plan.domain,
+                 {{plan.named_host, {plan.DnsAddress()}},
+                  {plan.second_router_name, {plan.HopAddress(2)}},
+                  {plan.far_name, {plan.FarAddress()}}},
+                 {{plan.alias, plan.named_host}}};
+    lab.StartDns("dns", plan.DnsAddress(), zone);
+    lab.SetResolver("client", ResolverSetup{{plan.DnsAddress()},
+                                            {plan.domain},
+                                            {plan.HopAddress(1) + " " + plan.first_router_name}});
+
+    // The wineserver first, persistent, so that the prefix's services start inside the
+    // client as well; then the prefix.
+    g_prefix = PrefixOf(lab);
+    fs::create_directories(g_prefix);
+    g_wineserver = &lab.Start("client", InWine(lab, {FindProgram("wineserver"), "--foreground", "--persistent"}),
+                              "wineserver.out");
+    // Started in the background with its output in a file, not through pipes: the
+    // services it starts keep its output open for as long as the server lives, and a pipe
+    // would not end before they do. Waited for as a process.
+    BackgroundProcess& boot =
+        lab.Start("client", InWine(lab, {FindProgram("wineboot"), "--init"}), "wineboot.out");
+    const CommandResult booted = boot.Wait(kPrefixLimit);
+    if (!booted.Ok()) throw LabError("wineboot --init in the client: " + booted.Describe() + boot.Output());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The line with every measured time ("12 ms", "0.412 ms") and the statistics line's
+// numbers replaced by "#": what two runs of the same lab must agree on.
+std::string Masked(const std::string& line) {
+    if (line.rfind("min/avg/max: ", 0) == 0) return "min/avg/max: #";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = line.find(" ms", from)) != std::string::npos; from = at + 3) {
+        size_t begin = at;
+        while (begin > from && (std::isdigit(static_cast<unsigned char>(line[begin - 1])) || line[begin - 1] == '.')) {
+            --begin;
+        }
+        out += line.substr(from, begin - from) + (begin < at ? "#" : "") + " ms";
+    }
+    return out + line.substr(from);
+}
+
+// The Windows report's lines, each of which must end in CR LF, without it.
+std::vector<std::string> WindowsLines(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    for (auto& line : lines) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\r') << "a line without CR LF: " << line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is unfinished";
+    return lines;
+}
+
+std::vector<std::string> MaskedLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> masked;
+    for (const auto& line : lines) masked.push_back(Masked(line));
+    return masked;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += "    " + line + "\n";
+    return text;
+}
+
+// Both builds' runs of one command.
+struct BothRuns {
+    CommandResult linux_run;
+    CommandResult windows_run;
+};
+
+class WindowsCliLabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        m_exe = WindowsCli(&why);
+        if (m_exe.empty()) GTEST_SKIP() << why;
+        try {
+            m_lab = &SharedLab("windows-cli", "cvwin", BuildWindowsLab);
+        } catch (const LabError& error) {
+            FAIL() << error.what();
+        }
+    }
+
+    // The wineserver stops with the cases: `wineserver -k` ends it and the Wine programs
+    // it still serves; the lab then removes the prefix with its work directory.
+    static void TearDownTestSuite() {
+        if (g_wineserver == nullptr) return;
+        const CommandResult stop =
+            RunCommand({FindProgram("env"), "WINEPREFIX=" + g_prefix, FindProgram("wineserver"), "-k"}, kHangLimit);
+        if (!stop.Ok()) ADD_FAILURE() << "wineserver -k: " << stop.Describe();
+        const CommandResult ended = g_wineserver->Wait(kHangLimit);
+        if (ended.timed_out) ADD_FAILURE() << "the wineserver did not end at wineserver -k";
+        g_wineserver = nullptr;
+    }
+
+    std::vector<std::string> WindowsArgv(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{FindProgram("wine"), m_exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return InWine(*m_lab, argv);
+    }
+    std::vector<std::string> LinuxArgv(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{CORVANE_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // The Linux run in the background while the Windows one runs, so that a run that waits
+    // out time-outs costs its time once.
+    BothRuns RunBoth(const std::vector<std::string>& args) {
+        static int s_runs = 0;
+        BackgroundProcess& linux_cli = m_lab->Start("client", LinuxArgv(args), "linux-" + std::to_string(++s_runs));
+        BothRuns runs;
+        runs.windows_run = m_lab->Run("client", WindowsArgv(args), kHangLimit);
+        runs.linux_run = linux_cli.Wait(kHangLimit);
+        EXPECT_FALSE(runs.linux_run.timed_out) << "corvane-cli did not finish";
+        EXPECT_FALSE(runs.windows_run.timed_out) << "corvane-cli.exe did not finish";
+        return runs;
+    }
+
+    // Both reports, times masked, must be `expected`; both must exit with `exit_code`.
+    void ExpectReports(const BothRuns& runs, const std::vector<std::string>& expected, int exit_code) {
+        const std::vector<std::string> linux_lines = MaskedLines(Lines(runs.linux_run.out));
+        const std::vector<std::string> windows_lines = MaskedLines(WindowsLines(runs.windows_run.out));
+        EXPECT_EQ(linux_lines, expected) << "Linux, expected:\n" << Join(expected) << "actual:\n" << runs.linux_run.out;
+        EXPECT_EQ(windows_lines, expected) << "Windows, expected:\n" << Join(expected) << "actual:\n"
+                                           << runs.windows_run.out << "stderr:\n" << runs.windows_run.err;
+        EXPECT_EQ(runs.linux_run.exit_code, exit_code) << runs.linux_run.Describe();
+        EXPECT_EQ(runs.windows_run.exit_code, exit_code) << runs.windows_run.Describe();
+    }
+
+    Lab* m_lab = nullptr;
+    std::string m_exe;
+};
+
+std::vector<std::string> Repeat(const std::string& line, int times) { return std::vector<std::string>(times, line); }
+
+// The system resolver, the legacy resolver and the direct query with the cache bypassed,
+// against the lab's name server: a plain name and an alias.
+TEST_F(WindowsCliLabTest, ResolveReportsTheZonesAnswersThreeWays) {
+    const WindowsLabPlan& plan = Plan();
+    const std::string address = plan.DnsAddress();
+    struct Case {
+        std::string name;
+        std::vector<std::string> direct_answer;
+    };
+    const std::vector<Case> cases{
+        {plan.named_host, {"Addr (IPv4): " + address}},
+        {plan.alias, {"Canonical name: \"" + plan.named_host + "\"", "Addr (IPv4): " + address}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> expected{"Name: \"" + c.name + "\"",
+                                          "Addr (IPv4): " + address,
+                                          "Canonical name: \"" + plan.named_host + "\"",
+                                          "Time: # ms",
+                                          "Alternate resolution: " + address,
+                                          "Alternate 2 (W2KPro and up):"};
+        expected.insert(expected.end(), c.direct_answer.begin(), c.direct_answer.end());
+        expected.push_back("Time: # ms");
+        ExpectReports(RunBoth({"resolve", c.name}), expected, 0);
+        if (HasFailure()) ADD_FAILURE() << "name server log:\n" << m_lab->DnsLog();
+    }
+}
+
+// A name the zone does not have: 11001 from the system resolver, 9003 from the direct
+// query. The name is longer than 15 characters on purpose: Wine's DnsQuery_W, unlike
+// Windows, follows the NXDOMAIN of an A query for a shorter name with a NetBIOS lookup
+// (unless DNS_QUERY_NO_NETBT is given, which the program does not pass) and reports that
+// lookup's failure, 123, instead of 9003; a name too long for NetBIOS keeps the server's
+// answer, as Windows gives it for every dotted name.
+TEST_F(WindowsCliLabTest, ResolveOfAMissingNameFailsEveryStage) {
+    const WindowsLabPlan& plan = Plan();
+    ASSERT_GT(plan.missing.size(), 15u) << "a NetBIOS name under Wine";
+    ExpectReports(RunBoth({"resolve", plan.missing}),
+                  {"Name: \"" + plan.missing + "\"", "Error: No such host is known. (11001)", "Time: # ms",
+                   "Alternate 2 (W2KPro and up):", "Error: DNS name does not exist. (9003)", "Time: # ms"},
+                  1);
+}
+
+// Five echoes to a named host, each answered, then the statistics.
+TEST_F(WindowsCliLabTest, PingOfANamedHostPrintsEveryReplyAndTheStatistics) {
+    std::vector<std::string> expected = Repeat(Plan().DnsAddress() + " replied in RTT:# ms", kEchoes);
+    expected.insert(expected.end(), {"min/avg/max: #", "Completed."});
+    ExpectReports(RunBoth({"ping", Plan().named_host}), expected, 0);
+}
+
+// A host that never answers: every echo waits out its 5 s and fails with 11010's text.
+TEST_F(WindowsCliLabTest, PingOfASilentHostTimesOutEveryEcho) {
+    std::vector<std::string> expected = Repeat("Request failed: Request timed out.", kEchoes);
+    expected.push_back("Completed.");
+    ExpectReports(RunBoth({"ping", Plan().SilentAddress()}), expected, 1);
+}
+
+// TTL 10 runs out at the tenth router on the way to the far host. Its time-exceeded answer
+// comes back as the echo's reply on both systems, and each line names the router.
+TEST_F(WindowsCliLabTest, PingWhoseTimeToLiveRunsOutIsAnsweredByTheRouter) {
+    std::vector<std::string> expected = Repeat(Plan().HopAddress(kAnsweringHop) + " replied in RTT:# ms", kEchoes);
+    expected.insert(expected.end(), {"min/avg/max: #", "Completed."});
+    ExpectReports(RunBoth({"ping", Plan().FarAddress()}), expected, 0);
+}
+
+// Every hop to the far host, named from the hosts file or the name server where it has a
+// name, then "Completed.".
+TEST_F(WindowsCliLabTest, TracertNamesTheHopsAndCompletes) {
+    const WindowsLabPlan& plan = Plan();
+    std::vector<std::string> expected;
+    for (int hop = 1; hop <= kRouters + 1; ++hop) {
+        const std::string address = hop > kRouters ? plan.FarAddress() : plan.HopAddress(hop);
+        std::string who = address;
+        if (hop == 1) who = plan.first_router_name + " [" + address + "]";
+        if (hop == 2) who = plan.second_router_name + " [" + address + "]";
+        if (hop == kRouters + 1) who = plan.far_name + " [" + address + "]";
+        expected.push_back("  " + std::to_string(hop) + "\t# ms\t# ms\t# ms\t" + who);
+    }
+    expected.push_back("Completed.");
+    ExpectReports(RunBoth({"tracert", plan.far_name}), expected, 0);
+}
+
+// The client's own IPv4 addresses, those of its links in the order they were made; neither
+// has a reverse name. Windows finds them as the machine's name's addresses, Linux from its
+// interfaces.
+TEST_F(WindowsCliLabTest, OwnIpListsTheClientsAddresses) {
+    const WindowsLabPlan& plan = Plan();
+    const BothRuns runs = RunBoth({"ownip"});
+    ExpectReports(runs, {"  1\t" + plan.ChainAddress(0, false), "  2\t" + WithoutPrefix(plan.client_to_dns.ipv4)}, 0);
+}
+
+// Ctrl-C while an echo waits for its answer: the run stops at once with "Stopped." and
+// the status a shell gives for an interrupt. The signal goes out once the echo has reached
+// the silent host, by which time the program's console handler is in place.
+TEST_F(WindowsCliLabTest, CtrlCStopsAPing) {
+    EchoRequestWatcher silent(m_lab->Namespace("silent"), Plan().SilentAddress());
+    BackgroundProcess& cli = m_lab->Start("client", WindowsArgv({"ping", Plan().SilentAddress()}), "interrupt.out");
+    ASSERT_TRUE(silent.WaitForCount(1, kHangLimit)) << cli.Output();
+    ASSERT_TRUE(cli.Running()) << cli.Output();
+    const auto signalled = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    const CommandResult run = cli.Wait(kHangLimit);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_FALSE(run.timed_out) << "corvane-cli.exe did not end at Ctrl-C";
+    // A stop that waited for the echo's time-out would take all of its 5 s.
+    EXPECT_LT(took, kEchoTimeout / 2) << std::chrono::duration_cast<Milliseconds>(took).count()
+                                      << " ms after SIGINT";
+    EXPECT_EQ(WindowsLines(run.out), std::vector<std::string>{"Stopped."}) << run.out;
+    EXPECT_EQ(run.exit_code, 130) << run.Describe();
+    EXPECT_EQ(silent.Count(), 1) << "an echo was sent after the interrupt";
+}
+
+}  // namespace
+}  // namespace corvane::lab
