@@ -69,7 +69,8 @@ cmake --build --preset default
 finish
 
 begin "g++: all tests"
-ctest --preset default -j2
+# The windows lab cases need the Windows tree, built further down.
+ctest --preset default -j2 -LE windows
 finish
 
 if [ -n "${QUICK:-}" ]; then
@@ -105,6 +106,10 @@ finish
 
 begin "windows: unit tests under Wine"
 ctest --preset windows
+finish
+
+begin "windows: lab cases under Wine"
+CORVANE_WINDOWS_CLI=$PWD/build/windows/cli/corvane-cli.exe ctest --preset default -L windows
 finish
 
 begin "package: build and check"
