@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/posix_impl.h"
+#include "platform/posix/utf8_posix.h"
 
 namespace sys::posix {
 
@@ -26,20 +27,23 @@ std::size_t WideLength(LPCWSTR text) {
     return n;
 }
 
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool EncodeUtf8(LPCWSTR wide, std::size_t length, std::string& out) {
+}  // namespace
+
+bool EncodeUtf8(LPCWSTR wide, std::size_t length, std::string& out, UnpairedSurrogate unpaired) {
     out.clear();
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
         char32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= length || wide[i + 1] < 0xDC00 || wide[i + 1] > 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool paired = c <= 0xDBFF && i + 1 < length && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+            if (paired) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+                ++i;
+            } else if (unpaired == UnpairedSurrogate::Fail) {
                 return false;
+            } else {
+                c = 0xFFFD;
             }
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
         }
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -59,6 +63,8 @@ bool EncodeUtf8(LPCWSTR wide, std::size_t length, std::string& out) {
     }
     return true;
 }
+
+namespace {
 
 // UTF-8 to UTF-16; false on any ill-formed sequence (overlong forms, encoded surrogates,
 // code points above U+10FFFF, truncated sequences, stray continuation bytes).
@@ -131,7 +137,7 @@ int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLe
     const bool withTerminator = wideLength == -1;
     const std::size_t length = withTerminator ? WideLength(wide) + 1 : static_cast<std::size_t>(wideLength);
     std::string encoded;
-    if (!EncodeUtf8(wide, length, encoded)) {
+    if (!EncodeUtf8(wide, length, encoded, UnpairedSurrogate::Fail)) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
