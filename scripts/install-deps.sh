@@ -13,7 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils x11-apps netpbm librsvg2-bin
   libxcb1-dev gnome-nettool
   dpkg-dev appstream desktop-file-utils lintian man-db groff-base
-  g++-mingw-w64-x86-64-posix wine wine64 googletest
+  g++-mingw-w64-x86-64-posix wine wine64 googletest nsis zip unzip
 )
 
 missing=()

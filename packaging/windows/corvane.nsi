@@ -1,0 +1,128 @@
+; The Corvane installer for 64-bit Windows, built on Linux by scripts/package-windows.sh
+; with makensis. Everything that names this release comes in as a define, so the
+; installer, the zip and the programs agree on it:
+;
+;   PRODUCT_NAME     "Corvane" (CMake's project name)
+;   PRODUCT_VERSION  "0.8"     (CMake's project version)
+;   VI_VERSION       the same as four numbers, for the version resource ("0.8.0.0")
+;   STAGE_DIR        a folder holding corvane.exe, corvane-cli.exe (stripped) and
+;                    LICENSE.txt (CR LF)
+;   ICON_FILE        the program's icon (res/icons/corvane.ico)
+;   OUT_FILE         where the installer is written
+;
+; Installs for all users under "Program Files" (the 64-bit one, also when this 32-bit
+; installer runs under WOW64), with a Start-menu shortcut and an entry in
+; Apps & features. /S installs and uninstalls without a window.
+
+; A 64-bit installer for 64-bit programs: it runs on every Windows that can run them, and
+; needs no 32-bit side (WOW64) on the machine, which a Wine without its 32-bit half lacks.
+; The x64 view and $PROGRAMFILES64 below keep it right when built as x86-unicode too.
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!include x64.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!ifndef PRODUCT_NAME
+  !error "PRODUCT_NAME is not defined: scripts/package-windows.sh passes it with -DPRODUCT_NAME=..."
+!endif
+!ifndef PRODUCT_VERSION
+  !error "PRODUCT_VERSION is not defined: scripts/package-windows.sh passes it with -DPRODUCT_VERSION=..."
+!endif
+!ifndef VI_VERSION
+  !error "VI_VERSION is not defined: scripts/package-windows.sh passes it with -DVI_VERSION=..."
+!endif
+!ifndef STAGE_DIR
+  !error "STAGE_DIR is not defined: scripts/package-windows.sh passes it with -DSTAGE_DIR=..."
+!endif
+!ifndef ICON_FILE
+  !error "ICON_FILE is not defined: scripts/package-windows.sh passes it with -DICON_FILE=..."
+!endif
+!ifndef OUT_FILE
+  !error "OUT_FILE is not defined: scripts/package-windows.sh passes it with -DOUT_FILE=..."
+!endif
+
+!define PUBLISHER "The Corvane developers"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
+!define UNINSTALLER "uninstall.exe"
+
+Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
+OutFile "${OUT_FILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT_NAME}"
+RequestExecutionLevel admin
+Icon "${ICON_FILE}"
+UninstallIcon "${ICON_FILE}"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VI_VERSION}"
+VIFileVersion "${VI_VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT_NAME}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT_NAME} ${PRODUCT_VERSION} Setup"
+VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License, ${PUBLISHER}"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; The programs are 64-bit only: a 32-bit Windows would get a folder of programs that
+; cannot start. The registry view and the shell folders are chosen before anything else
+; reads them: the 64-bit view, so that the uninstall entry is not redirected under
+; WOW6432Node, and the all-users Start menu.
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} needs a 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Section "${PRODUCT_NAME}" SecMain
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  File "${STAGE_DIR}\corvane.exe"
+  File "${STAGE_DIR}\corvane-cli.exe"
+  File "${STAGE_DIR}\LICENSE.txt"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  ; Working directory of the shortcut: the install folder (SetOutPath above).
+  CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\corvane.exe" "" "$INSTDIR\corvane.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\corvane.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  ; Quoted: the folder name has a space, and Windows splits an unquoted command there.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; In KiB, as Apps & features reads it: what is in the folder now, uninstaller included.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+; Only what the installer put there is removed by name; the folder goes only when it is
+; then empty, so files a user kept in it survive an uninstall.
+Section "Uninstall"
+  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Delete "$INSTDIR\corvane.exe"
+  Delete "$INSTDIR\corvane-cli.exe"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
