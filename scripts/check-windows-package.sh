@@ -19,7 +19,7 @@ die() { echo "check-windows-package: $*" >&2; exit 1; }
 note() { echo "check-windows-package: $*"; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 
 packages=${1:-build/windows-package}
 tree=${2:-build/windows}
@@ -69,8 +69,22 @@ run() { timeout 120 wine "$@"; }
 stripped_cr() { tr -d '\r'; }
 # Text for Windows: not empty, and every line ends in CR LF.
 crlf_text() { [ -s "$1" ] && ! grep -qv $'\r$' "$1"; }
-no_debug_sections() { ! x86_64-w64-mingw32-objdump -h "$1" | grep -q '\.debug_'; }
-same_license() { cmp -s <(stripped_cr <"$1") LICENSE; }
+programs_stripped() {
+  local f
+  for f in "$1/corvane.exe" "$1/corvane-cli.exe"; do
+    ! x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug_' || return 1
+  done
+}
+same_programs() { cmp -s "$1/corvane.exe" "$2/corvane.exe" && cmp -s "$1/corvane-cli.exe" "$2/corvane-cli.exe"; }
+license_text() { crlf_text "$1" && cmp -s <(stripped_cr <"$1") LICENSE; }
+# A shell link keeps its target's full path as a plain string.
+link_target_is() { strings "$1" 2>/dev/null | grep -qxF "$2"; }
+# KEY is absent, where a key that exists (its parent unless given) can be read: a reg
+# that cannot run proves nothing.
+key_absent() {
+  run reg query "${2:-${1%\\*}}" /reg:64 >/dev/null 2>&1 && ! run reg query "$1" /reg:64 >/dev/null 2>&1
+}
+in_range() { [ -n "$1" ] && (( $1 >= $2 && $1 <= $3 )); }
 
 started=$(date +%s.%N)
 wineboot --init >/dev/null 2>&1 || die "wineboot could not create the prefix $WINEPREFIX"
@@ -94,16 +108,15 @@ check "silent install ($(basename "$setup") /S) exits 0" run "$setup" /S
 for f in corvane.exe corvane-cli.exe LICENSE.txt uninstall.exe; do
   check "installed: $win_dir\\$f" test -f "$unix_dir/$f"
 done
-check "installed programs are stripped" eval 'no_debug_sections "$unix_dir/corvane.exe" && no_debug_sections "$unix_dir/corvane-cli.exe"'
-check "installed programs are the zip's" eval 'cmp -s "$unix_dir/corvane.exe" "$zip_dir/corvane.exe" && cmp -s "$unix_dir/corvane-cli.exe" "$zip_dir/corvane-cli.exe"'
-check "installed LICENSE.txt is LICENSE with CR LF" eval 'crlf_text "$unix_dir/LICENSE.txt" && same_license "$unix_dir/LICENSE.txt"'
+check "installed programs are stripped" programs_stripped "$unix_dir"
+check "installed programs are the zip's" same_programs "$unix_dir" "$zip_dir"
+check "installed LICENSE.txt is LICENSE with CR LF" license_text "$unix_dir/LICENSE.txt"
 check "Start-menu shortcut (all users): $name.lnk" test -f "$shortcut"
-check "shortcut points at $win_dir\\corvane.exe" \
-  eval 'strings "$shortcut" | grep -qxF "$win_dir\\corvane.exe"'
+check "shortcut points at $win_dir\\corvane.exe" link_target_is "$shortcut" "$win_dir\\corvane.exe"
 
 regdump=$(run reg query "$key" /reg:64 2>/dev/null | stripped_cr)
 check "uninstall key in the 64-bit view: $key" test -n "$regdump"
-check "no uninstall key in the 32-bit view (WOW6432Node)" eval '! run reg query "$wow_key" /reg:64 >/dev/null 2>&1'
+check "no uninstall key in the 32-bit view (WOW6432Node)" key_absent "$wow_key" 'HKLM\Software'
 reg_value() { sed -n "s/^    $1    $2    //p" <<<"$regdump"; }
 uninstall_string="\"$win_dir\\uninstall.exe\""
 check "DisplayName" equals "$(reg_value DisplayName REG_SZ)" "$name"
@@ -119,7 +132,7 @@ check "NoRepair" equals "$(reg_value NoRepair REG_DWORD)" 0x1
 folder_kib=$(( $(cat "$unix_dir"/* | wc -c) / 1024 ))
 estimated=$(reg_value EstimatedSize REG_DWORD)
 check "EstimatedSize ($estimated) is the folder's size ($folder_kib KiB)" \
-  eval '[ -n "$estimated" ] && (( estimated >= folder_kib && estimated <= folder_kib + 4 ))'
+  in_range "$estimated" "$folder_kib" $((folder_kib + 4))
 
 check "installed corvane-cli.exe --version is '$expected_version'" \
   equals "$(run "$win_dir\\corvane-cli.exe" --version | stripped_cr)" "$expected_version"
@@ -138,16 +151,16 @@ else
 fi
 check "uninstalled: no folder $win_dir" test ! -e "$unix_dir"
 check "uninstalled: no Start-menu shortcut" test ! -e "$shortcut"
-check "uninstalled: no uninstall key" eval '! run reg query "$key" /reg:64 >/dev/null 2>&1'
+check "uninstalled: no uninstall key" key_absent "$key"
 
 # --- the portable zip ---
 expected_list=$(printf '%s\n' "$folder/" "$folder/LICENSE.txt" "$folder/README.txt" \
   "$folder/corvane-cli.exe" "$folder/corvane.exe")
 check "$(basename "$zipfile") holds $folder/ with the two programs, LICENSE.txt and README.txt" \
   equals "$(unzip -Z1 "$zipfile" | LC_ALL=C sort)" "$expected_list"
-check "zip's LICENSE.txt is LICENSE with CR LF" eval 'crlf_text "$zip_dir/LICENSE.txt" && same_license "$zip_dir/LICENSE.txt"'
+check "zip's LICENSE.txt is LICENSE with CR LF" license_text "$zip_dir/LICENSE.txt"
 check "zip's README.txt has CR LF line ends" crlf_text "$zip_dir/README.txt"
-check "zip's programs are stripped" eval 'no_debug_sections "$zip_dir/corvane.exe" && no_debug_sections "$zip_dir/corvane-cli.exe"'
+check "zip's programs are stripped" programs_stripped "$zip_dir"
 check "zip's corvane-cli.exe --version is '$expected_version'" \
   equals "$(run "$zip_dir/corvane-cli.exe" --version | stripped_cr)" "$expected_version"
 
