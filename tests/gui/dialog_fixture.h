@@ -1,42 +1,28 @@
 #pragma once
 
-// The main dialog in a real Qt window on the offscreen platform, driven as a user would:
-// clicks, keys, and reading what the controls show. The name services, the counter and
-// the system version that the window reaches are scripted for the whole test, so Resolve,
-// the workers and Own IP send nothing and every report line is known in advance.
+// The main dialog in a real window, driven as a user would: clicks, keys, and reading what
+// the controls show, through the backend's window driver (tests/gui/window_driver.h), so
+// the same tests run on every backend. The name services, the counter and the system
+// version that the window reaches are scripted for the whole test, so Resolve, the workers
+// and Own IP send nothing and every report line is known in advance.
 
-#include <QAbstractButton>
-#include <QAccessible>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QEvent>
-#include <QObject>
-#include <QPlainTextEdit>
-#include <QTest>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/corvane_dlg.h"
 #include "res/resources.h"
-#include "sys/dnsapi.h"
-#include "sys/errors.h"
-#include "sys/kernel.h"
-#include "sys/modules.h"
 #include "sys/winsock.h"
+#include "tests/gui/window_driver.h"
 #include "tests/support/fake_resolver.h"
-#include "ui/qt/qt_dialog_window.h"
-#include "ui/qt/qt_text.h"
+#include "ui/dialog_template.h"
 
 namespace corvane::testing {
 
@@ -82,28 +68,14 @@ inline const ButtonStates kIdleButtons{"Ping", "TraceRT", true, true, true, true
 inline const ButtonStates kPingBusyButtons{"Stop", "TraceRT", true, false, false, false, false};
 inline const ButtonStates kTraceBusyButtons{"Ping", "Stop", false, true, false, false, false};
 
-// Calls a hook for every event of one kind that reaches an object, before the object
-// handles it.
-class EventHook : public QObject {
-public:
-    EventHook(QObject* target, QEvent::Type type, std::function<void()> hook)
-        : m_type(type)
-        , m_hook(std::move(hook)) {
-        target->installEventFilter(this);
-    }
+// The tests' texts are ASCII: widened and narrowed unit by unit.
+inline std::u16string Wide(std::string_view text) {
+    return std::u16string(text.begin(), text.end());
+}
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == m_type) {
-            m_hook();
-        }
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-    std::function<void()> m_hook;
-};
+inline std::string Narrow(std::u16string_view text) {
+    return std::string(text.begin(), text.end());
+}
 
 class DialogFixture : public ::testing::Test {
 protected:
@@ -120,16 +92,14 @@ protected:
 
     void OpenDialog() {
         m_dialog = std::make_unique<CCorvaneDlg>();
-        m_window = std::make_unique<ui::QtDialogWindow>(*m_dialog);
-        m_window->Initialize();
-        m_window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        m_driver = MakeWindowDriver();
+        ASSERT_TRUE(m_driver->Open(*m_dialog));
     }
 
     void CloseDialog() {
-        m_hooks.clear();
-        if (m_window) {
-            m_window.reset();
+        if (m_driver) {
+            m_driver->Close();
+            m_driver.reset();
             EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
             m_dialog.reset();
         }
@@ -141,42 +111,14 @@ protected:
         OpenDialog();
     }
 
-    QWidget* Control(int id) const { return m_window->Control(id); }
-
-    void Click(int id) {
-        auto* button = qobject_cast<QAbstractButton*>(Control(id));
-        ASSERT_NE(button, nullptr) << id;
-        ASSERT_TRUE(button->isEnabled()) << id;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-
-    std::string Text(int id) const {
-        auto text = ui::FromQString([&] {
-            QWidget* widget = Control(id);
-            if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-                return edit->toPlainText();
-            }
-            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-                return combo->currentText();
-            }
-            if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-                return button->text();
-            }
-            return QString();
-        }());
-        return std::string(text.begin(), text.end());  // the tests' texts are ASCII
-    }
-
-    bool Enabled(int id) const { return Control(id)->isEnabled(); }
-    bool Checked(int id) const { return qobject_cast<QCheckBox*>(Control(id))->isChecked(); }
-
-    void TypeHost(const QString& text) {
-        auto* combo = qobject_cast<QComboBox*>(Control(res::IDC_HOST));
-        combo->setEditText(text);
-    }
+    void Click(int id) { m_driver->Click(id); }
+    std::string Text(int id) const { return Narrow(m_driver->Text(id)); }
+    bool Enabled(int id) const { return m_driver->Enabled(id); }
+    bool Checked(int id) const { return m_driver->Checked(id); }
+    void TypeHost(std::string_view text) { m_driver->TypeHost(Wide(text)); }
 
     // Resolve sets the host that the workers use.
-    void ResolveHost(const QString& text) {
+    void ResolveHost(std::string_view text) {
         TypeHost(text);
         Click(res::IDC_RESOLVE);
     }
@@ -199,20 +141,12 @@ protected:
         return disabled;
     }
 
-    std::string AccessibleName(QWidget* widget) const {
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-        return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string("<no interface>");
-    }
-
     // Runs hook whenever the Results box paints itself.
-    void OnResultsPaint(std::function<void()> hook) {
-        auto* edit = qobject_cast<QPlainTextEdit*>(Control(res::IDC_RESULTS));
-        m_hooks.push_back(std::make_unique<EventHook>(edit->viewport(), QEvent::Paint, std::move(hook)));
-    }
+    void OnResultsPaint(std::function<void()> hook) { m_driver->OnPaint(res::IDC_RESULTS, std::move(hook)); }
 
     // Processes events until the condition holds or the time is up.
     bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kHangLimit) {
-        return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+        return m_driver->ProcessEventsUntil(condition, limit);
     }
 
     // Waits for another thread without handling any event: a worker's notification stays
@@ -232,8 +166,10 @@ protected:
     // Declared first: the scripted entry points outlive the dialog and its workers.
     ScriptedSystem m_system;
     std::unique_ptr<CCorvaneDlg> m_dialog;
-    std::unique_ptr<ui::QtDialogWindow> m_window;
-    std::vector<std::unique_ptr<EventHook>> m_hooks;
+    std::unique_ptr<WindowDriver> m_driver;
 };
+
+// The tests of the main dialog; some of them are the Qt backend's alone.
+class MainDialogTest : public DialogFixture {};
 
 }  // namespace corvane::testing

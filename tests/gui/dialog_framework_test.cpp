@@ -1,16 +1,13 @@
-// The dialog framework on its Qt backend: control wrappers bound by the data exchange
-// follow the dialog's window, and never outlive it.
+// The dialog framework on the backend's window: control wrappers bound by the data
+// exchange follow the dialog's window, and never outlive it.
 
-#include <QCheckBox>
-#include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "tests/gui/window_driver.h"
 #include "ui/dialog.h"
-#include "ui/qt/qt_dialog_window.h"
-#include "ui/qt/qt_text.h"
 
 namespace corvane::testing {
 namespace {
@@ -52,18 +49,15 @@ protected:
     }
 };
 
-std::string EditText(const ui::QtDialogWindow& window) {
-    return qobject_cast<QPlainTextEdit*>(window.Control(kEditId))->toPlainText().toStdString();
-}
-
 TEST(DialogFrameworkTest, BoundWrappersLetGoOfTheirWindowWhenItGoes) {
     WrapperDialog dialog;
     {
-        ui::QtDialogWindow window(dialog);
-        window.Initialize();
+        std::unique_ptr<WindowDriver> window = MakeWindowDriver();
+        ASSERT_TRUE(window->Open(dialog));
         ASSERT_TRUE(dialog.m_box.Bound());
         dialog.m_edit.SetWindowText(u"first");
-        EXPECT_EQ(EditText(window), "first");
+        EXPECT_EQ(window->Text(kEditId), u"first");
+        window->Close();
     }
     // A late call (a report that arrives after the window closed) finds no window.
     ASSERT_FALSE(dialog.m_box.Bound());
@@ -75,13 +69,14 @@ TEST(DialogFrameworkTest, BoundWrappersLetGoOfTheirWindowWhenItGoes) {
     EXPECT_EQ(dialog.m_box.GetCheck(), ui::BST_UNCHECKED);
 
     // The same dialog run again binds its wrappers to the new window.
-    ui::QtDialogWindow second(dialog);
-    second.Initialize();
+    std::unique_ptr<WindowDriver> second = MakeWindowDriver();
+    ASSERT_TRUE(second->Open(dialog));
     ASSERT_TRUE(dialog.m_edit.Bound());
     dialog.m_edit.SetWindowText(u"second");
     dialog.m_box.SetCheck(ui::BST_CHECKED);
-    EXPECT_EQ(EditText(second), "second");
-    EXPECT_TRUE(qobject_cast<QCheckBox*>(second.Control(kBoxId))->isChecked());
+    EXPECT_EQ(second->Text(kEditId), u"second");
+    EXPECT_TRUE(second->Checked(kBoxId));
+    second->Close();
 }
 
 }  // namespace

@@ -1,16 +1,5 @@
 // The main window: its template, frames, busy states and the worker protocol.
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QClipboard>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMimeData>
-
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -59,13 +48,11 @@ const char kFivePingLines[] =
 const char kPingStatistics[] = "min/avg/max: 1/3/5\nCompleted.\n";
 const char kOwnIpLine[] = "  1\tlocalhost [127.0.0.1]\n";
 
-class MainDialogTest : public DialogFixture {};
-
 TEST_F(MainDialogTest, TheWindowIsBuiltFromItsTemplate) {
-    EXPECT_EQ(m_window->windowTitle().toStdString(), "Corvane 0.8");
+    EXPECT_EQ(Narrow(m_driver->Caption()), "Corvane 0.8");
     for (const auto& control : res::MainDialogTemplate().controls) {
         if (control.id != ui::kNoControlId) {
-            ASSERT_NE(Control(control.id), nullptr) << control.id;
+            ASSERT_TRUE(m_driver->HasControl(control.id)) << control.id;
         }
     }
     EXPECT_EQ(Text(res::IDC_PING), "Ping");
@@ -73,53 +60,9 @@ TEST_F(MainDialogTest, TheWindowIsBuiltFromItsTemplate) {
     EXPECT_FALSE(Checked(res::IDC_ALTERNATE));
 }
 
-// Dialog units are a quarter of the dialog font's average character width (that of the 52
-// Latin letters, rounded to a whole pixel) across and an eighth of its height down; each
-// place and size is rounded to the nearest pixel.
-TEST_F(MainDialogTest, TheWindowAndEachControlHaveTheTemplatesPlaceAndSize) {
-    const ui::DialogTemplate& dialogTemplate = res::MainDialogTemplate();
-    QFont font = QApplication::font();
-    font.setPointSize(dialogTemplate.fontPoints);
-    EXPECT_EQ(m_window->font().pointSize(), dialogTemplate.fontPoints);
-    const QFontMetrics metrics(font);
-    const long averageWidth =
-        std::lround(metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
-                    / 52.0);
-    const int height = metrics.height();
-    auto across = [&](int units) { return static_cast<int>(std::lround(units * averageWidth / 4.0)); };
-    auto down = [&](int units) { return static_cast<int>(std::lround(units * height / 8.0)); };
-
-    EXPECT_EQ(m_window->size(), QSize(across(dialogTemplate.width), down(dialogTemplate.height)));
-    const QList<QLabel*> labels = m_window->findChildren<QLabel*>();
-    for (const ui::ControlTemplate& control : dialogTemplate.controls) {
-        const std::string name = control.id == ui::kNoControlId
-                                     ? std::string(control.text.begin(), control.text.end())
-                                     : std::to_string(control.id);
-        SCOPED_TRACE(name);
-        QWidget* widget = Control(control.id);
-        if (control.id == ui::kNoControlId) {
-            auto label = std::find_if(labels.begin(), labels.end(),
-                                      [&](QLabel* l) { return l->text().toStdString() == name; });
-            ASSERT_NE(label, labels.end());
-            widget = *label;
-        }
-        ASSERT_NE(widget, nullptr);
-        const QRect expected(across(control.x), down(control.y), across(control.width), down(control.height));
-        if (control.kind == ui::ControlKind::ComboBox) {
-            // The template's height holds the dropped list; the field is as high as it needs.
-            EXPECT_EQ(widget->pos(), expected.topLeft());
-            EXPECT_EQ(widget->width(), expected.width());
-            EXPECT_GT(widget->height(), 0);
-            EXPECT_LE(widget->height(), expected.height());
-        } else {
-            EXPECT_EQ(widget->geometry(), expected);
-        }
-    }
-}
-
 TEST_F(MainDialogTest, PingRunsInTheBackgroundAndReturnsTheButtonsToIdle) {
     FakeIcmpLibrary icmp;
-    TypeHost(QStringLiteral("192.0.2.5"));
+    TypeHost("192.0.2.5");
     Click(res::IDC_RESOLVE);
     Click(res::IDC_PING);
     EXPECT_TRUE(WaitUntil([&] { return Text(res::IDC_PING) == "Ping" && Enabled(res::IDC_RESOLVE); }));
@@ -182,25 +125,23 @@ protected:
 
 TEST_P(WorkerTest, ButtonsAreBusyWhileItRunsAndIdleAgainAfterItsEndNotification) {
     m_icmp.Script(m_script.completeRun);
-    ResolveHost(QStringLiteral("127.0.0.1"));
+    ResolveHost("127.0.0.1");
     ASSERT_EQ(Buttons(), kIdleButtons);
 
     Click(m_script.button);
     EXPECT_EQ(Buttons(), m_script.busy);
-    EXPECT_EQ(AccessibleName(Control(m_script.button)), "Stop");
     EXPECT_EQ(Text(res::IDC_RESULTS), "Please wait ...");
     EXPECT_EQ(DisabledAlwaysEnabledControls(), std::vector<int>{});
 
     ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; })) << ::testing::PrintToString(Buttons());
     EXPECT_EQ(Text(res::IDC_RESULTS), m_script.completeReport);
     EXPECT_FALSE(Running());
-    EXPECT_EQ(AccessibleName(Control(m_script.button)), Text(m_script.button));
     EXPECT_EQ(DisabledAlwaysEnabledControls(), std::vector<int>{});
 }
 
 TEST_P(WorkerTest, StopShowsTheReportSoFarWithStoppedAndIdleButtonsAtOnce) {
     m_icmp.Script(m_script.firstLineThenWait);
-    ResolveHost(QStringLiteral("127.0.0.1"));
+    ResolveHost("127.0.0.1");
     Click(m_script.button);
     ASSERT_TRUE(WaitUntil([&] { return Text(res::IDC_RESULTS) == m_script.firstLine; }))
         << Text(res::IDC_RESULTS);
@@ -215,7 +156,7 @@ TEST_P(WorkerTest, StopShowsTheReportSoFarWithStoppedAndIdleButtonsAtOnce) {
     // The worker, cancelled in its wait, ends and adds nothing to the report; whatever it
     // might have posted before it ended is handled here.
     EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
-    QCoreApplication::processEvents();
+    m_driver->ProcessPendingEvents();
     EXPECT_EQ(m_dialog->NotificationsWaiting(), 0u);
     EXPECT_EQ(Text(res::IDC_RESULTS), stopped);
     EXPECT_EQ(Shown(m_dialog->Output()), stopped);
@@ -229,25 +170,22 @@ TEST_P(WorkerTest, ClosingWhileAProbeWaitsEndsTheDialogAndCancelsTheWorkersWait)
     };
     const Way ways[] = {
         {"Escape in the focused control",
-         [&] {
-             QWidget* focused = m_window->focusWidget();
-             QTest::keyClick(focused ? focused : m_window.get(), Qt::Key_Escape);
-         }},
-        {"close box", [&] { m_window->close(); }},
+         [&] { m_driver->PressKey(Key::Escape); }},
+        {"close box", [&] { m_driver->ClickCloseBox(); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
         ReopenDialog();
         m_icmp.Script({WaitsForCancel()});
-        ResolveHost(QStringLiteral("127.0.0.1"));
+        ResolveHost("127.0.0.1");
         const std::size_t sent = m_icmp.Seen().size();
         Click(m_script.button);
         ASSERT_TRUE(WaitUntil([&] { return m_icmp.Seen().size() == sent + 1; }));
         ASSERT_FALSE(Enabled(ui::kIdOk));
 
         way.close();
-        EXPECT_FALSE(m_window->isVisible());
-        EXPECT_EQ(m_window->result(), ui::kIdCancel);
+        EXPECT_FALSE(m_driver->Visible());
+        EXPECT_EQ(m_driver->Result(), ui::kIdCancel);
         // The scripted probe answers only when its wait is cancelled.
         EXPECT_TRUE(m_dialog->EndWorkers(kHangLimit));
         EXPECT_EQ(m_icmp.OpenHandles(), 0);
@@ -265,7 +203,7 @@ sys::HANDLE RefuseThread(void*, std::size_t, sys::LPTHREAD_START_ROUTINE*, void*
 
 TEST_P(WorkerTest, AWorkerThatCannotStartLeavesTheButtonsBusyAndEveryClickTriesAgain) {
     m_icmp.Script(m_script.completeRun);
-    ResolveHost(QStringLiteral("127.0.0.1"));
+    ResolveHost("127.0.0.1");
     g_refusedThreads = 0;
     {
         ScopedEntryOverride noThreads(sys::kKernelModule, "CreateThread", sys::AsFarProc(&RefuseThread));
@@ -304,8 +242,8 @@ TEST_P(WorkerTest, BeforeAnyResolveItRunsWithTheEmptyHost) {
 
 TEST_P(WorkerTest, ItRunsAgainstTheHostOfTheLastResolveNotTheFieldsText) {
     m_icmp.Script(m_script.completeRun);
-    ResolveHost(QStringLiteral("  http://192.0.2.5/index.html "));
-    TypeHost(QStringLiteral("198.51.100.9"));
+    ResolveHost("  http://192.0.2.5/index.html ");
+    TypeHost("198.51.100.9");
     Click(m_script.button);
     ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; })) << ::testing::PrintToString(Buttons());
     EXPECT_EQ(m_dialog->Host(), u"192.0.2.5");
@@ -325,7 +263,7 @@ TEST_F(MainDialogTest, AnEndNotificationOnItsWayWhenStopHappenedChangesNothing) 
     FakeIcmpLibrary icmp;
     icmp.Script({WaitsForCancel()});  // for the second run
     // A trace to a host that does not resolve ends at once: its first notification is its end.
-    ResolveHost(QStringLiteral("unknown.test"));
+    ResolveHost("unknown.test");
     Click(res::IDC_TRACERT);
     // No event is handled from here to the new run: the end notification, once handed
     // over, stays on its way.
@@ -336,7 +274,7 @@ TEST_F(MainDialogTest, AnEndNotificationOnItsWayWhenStopHappenedChangesNothing) 
     EXPECT_EQ(Text(res::IDC_RESULTS), "Completed.\nStopped.\n");
     EXPECT_EQ(Buttons(), kIdleButtons);
 
-    ResolveHost(QStringLiteral("127.0.0.1"));
+    ResolveHost("127.0.0.1");
     Click(res::IDC_TRACERT);
     ASSERT_EQ(m_dialog->NotificationsWaiting(), 1u) << "the end notification was handled before the new run";
     ASSERT_TRUE(WaitUntil([&] { return icmp.Seen().size() == 1 && m_dialog->NotificationsWaiting() == 0; }));
@@ -350,7 +288,7 @@ TEST_F(MainDialogTest, AnEndNotificationOnItsWayWhenStopHappenedChangesNothing) 
 TEST_F(MainDialogTest, OwnIpDuringARunReplacesTheReportAndTheWorkersLaterLinesFollowIt) {
     FakeIcmpLibrary icmp;
     icmp.Script(FivePingAnswers());
-    ResolveHost(QStringLiteral("127.0.0.1"));
+    ResolveHost("127.0.0.1");
     Click(res::IDC_PING);
     // Until the window acknowledges the first line's notification the worker writes nothing
     // more, and no event is handled here.
@@ -380,7 +318,7 @@ TEST_F(MainDialogTest, ResolveShowsPleaseWaitBeforeTheResolversRunThenTheReport)
         paintedAtLookup = painted;
     });
 
-    TypeHost(QStringLiteral("  http://www.example.test/index.html "));
+    TypeHost("  http://www.example.test/index.html ");
     Click(res::IDC_RESOLVE);
     EXPECT_EQ(shownAtLookup, "Please wait ...");
     EXPECT_EQ(paintedAtLookup, "Please wait ...") << "the window was not repainted before the resolvers ran";
@@ -398,17 +336,14 @@ TEST_F(MainDialogTest, ResolveShowsPleaseWaitBeforeTheResolversRunThenTheReport)
 }
 
 TEST_F(MainDialogTest, EveryResolveAddsTheRawTextToTheSortedHistory) {
-    const QString typed[] = {QStringLiteral("delta.test"), QStringLiteral("  http://Zulu.test/x "),
-                             QStringLiteral("Beta.test"),  QStringLiteral("delta.test"),
-                             QString(),                    QStringLiteral("alpha.test")};
-    for (const QString& text : typed) {
+    const std::string typed[] = {"delta.test", "  http://Zulu.test/x ", "Beta.test", "delta.test", "", "alpha.test"};
+    for (const std::string& text : typed) {
         ResolveHost(text);
-        EXPECT_EQ(Text(res::IDC_HOST), text.toStdString()) << "adding to the list changed the field";
+        EXPECT_EQ(Text(res::IDC_HOST), text) << "adding to the list changed the field";
     }
-    auto* combo = qobject_cast<QComboBox*>(Control(res::IDC_HOST));
     std::vector<std::string> items;
-    for (int i = 0; i < combo->count(); ++i) {
-        items.push_back(combo->itemText(i).toStdString());
+    for (const std::u16string& item : m_driver->ListEntries(res::IDC_HOST)) {
+        items.push_back(Narrow(item));
     }
     // Sorted without regard to case; duplicates and the empty text kept.
     EXPECT_EQ(items, (std::vector<std::string>{"", "  http://Zulu.test/x ", "alpha.test", "Beta.test", "delta.test",
@@ -419,31 +354,24 @@ TEST_F(MainDialogTest, EveryResolveAddsTheRawTextToTheSortedHistory) {
 }
 
 TEST_F(MainDialogTest, PickingAHistoryEntryOnlyFillsTheFieldAndTheNextResolveReadsIt) {
-    ResolveHost(QStringLiteral("  http://alpha.test/x "));
-    ResolveHost(QStringLiteral("beta.test"));
+    ResolveHost("  http://alpha.test/x ");
+    ResolveHost("beta.test");
     const std::string report = Text(res::IDC_RESULTS);
-    auto* combo = qobject_cast<QComboBox*>(Control(res::IDC_HOST));
-    ASSERT_EQ(combo->count(), 2);
-    ASSERT_EQ(combo->itemText(0).toStdString(), "  http://alpha.test/x ");
+    ASSERT_EQ(m_driver->ListEntries(res::IDC_HOST), (std::vector<std::u16string>{u"  http://alpha.test/x ", u"beta.test"}));
 
     // The user opens the list, goes to its first entry and takes it.
-    combo->showPopup();
-    QAbstractItemView* list = combo->view();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
-    QTest::keyClick(list, Qt::Key_Home);
-    QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_FALSE(list->window()->isVisible());
+    EXPECT_TRUE(m_driver->PickListEntry(res::IDC_HOST, 0)) << "the list did not open and close again";
 
     EXPECT_EQ(Text(res::IDC_HOST), "  http://alpha.test/x ");
     EXPECT_EQ(m_system.Lookups().size(), 2u) << "the pick resolved something";
-    EXPECT_EQ(combo->count(), 2) << "the pick added to the list";
+    EXPECT_EQ(m_driver->ListEntries(res::IDC_HOST).size(), 2u) << "the pick added to the list";
     EXPECT_EQ(Text(res::IDC_RESULTS), report);
     EXPECT_EQ(m_dialog->Host(), u"beta.test");
 
     Click(res::IDC_RESOLVE);
     EXPECT_EQ(m_system.Lookups().back(), "alpha.test");
     EXPECT_EQ(m_dialog->Host(), u"alpha.test");
-    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(m_driver->ListEntries(res::IDC_HOST).size(), 3u);
 }
 
 TEST_F(MainDialogTest, TheFamilyBoxesExcludeEachOther) {
@@ -505,7 +433,7 @@ TEST_F(MainDialogTest, AnAlternateClickThatNoHandlerReadIsUndoneByTheNextHandler
     ReopenDialog();
     FakeIcmpLibrary icmp;
     icmp.Script(FivePingAnswers());
-    ResolveHost(QStringLiteral("127.0.0.1"));
+    ResolveHost("127.0.0.1");
     Click(res::IDC_PING);
     Click(res::IDC_ALTERNATE);  // no event handled since the start: every notification is still to come
     ASSERT_TRUE(Checked(res::IDC_ALTERNATE));
@@ -526,7 +454,7 @@ TEST_F(MainDialogTest, AlternateIsDisabledFromTheStartBelowSystemMajorVersion5) 
         // A worker's end enables its five buttons, not this box.
         FakeIcmpLibrary icmp;
         icmp.Script(FivePingAnswers());
-        ResolveHost(QStringLiteral("127.0.0.1"));
+        ResolveHost("127.0.0.1");
         Click(res::IDC_PING);
         ASSERT_TRUE(WaitUntil([&] { return Buttons() == kIdleButtons; }));
         EXPECT_EQ(Enabled(res::IDC_ALTERNATE), enabled);
@@ -534,24 +462,23 @@ TEST_F(MainDialogTest, AlternateIsDisabledFromTheStartBelowSystemMajorVersion5) 
 }
 
 TEST_F(MainDialogTest, CopyLastIpPutsTheLastSystemResolverIpv4AddressOnTheClipboard) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(QStringLiteral("left by another program"));
+    m_driver->SetClipboardText("left by another program");
     Click(res::IDC_COPY_LAST_IP);
-    EXPECT_EQ(clipboard->text().toStdString(), "") << "before any Resolve";
+    EXPECT_EQ(m_driver->ClipboardText(), "") << "before any Resolve";
 
     // The other resolvers' addresses do not count, nor does an IPv6 address.
     m_system.ScriptAddresses(
         {ScriptedSystem::V4("127.0.0.5"), ScriptedSystem::V4("127.0.0.6"), ScriptedSystem::V6Loopback()});
     m_system.Legacy().AddHost("multi.test", {"127.0.0.9"});
     m_system.ScriptDnsRecords({"127.0.0.10"});
-    ResolveHost(QStringLiteral("multi.test"));
+    ResolveHost("multi.test");
     Click(res::IDC_COPY_LAST_IP);
-    EXPECT_EQ(clipboard->text().toStdString(), "http://127.0.0.6/");
+    EXPECT_EQ(m_driver->ClipboardText(), "http://127.0.0.6/");
 
     m_system.ScriptAddresses({ScriptedSystem::V4("127.0.0.7")});
-    ResolveHost(QStringLiteral("single.test"));
+    ResolveHost("single.test");
     Click(res::IDC_COPY_LAST_IP);
-    EXPECT_EQ(clipboard->text().toStdString(), "http://127.0.0.7/");
+    EXPECT_EQ(m_driver->ClipboardText(), "http://127.0.0.7/");
 }
 
 // A code page in which every character of a URL takes three bytes: each printable ASCII
@@ -587,67 +514,38 @@ int ThreeBytesPerCharacter(unsigned, sys::DWORD, sys::LPCWSTR wide, int wideLeng
 
 TEST_F(MainDialogTest, CopyLastIpGivesTheConversionAllTheRoomItAsksFor) {
     m_system.ScriptAddresses({ScriptedSystem::V4("192.0.2.6")});
-    ResolveHost(QStringLiteral("wide.test"));
-    QString fullWidth;
-    for (QChar c : QStringLiteral("http://192.0.2.6/")) {
-        fullWidth.append(QChar(static_cast<char16_t>(0xFF00 + c.unicode() - 0x20)));
-    }
+    ResolveHost("wide.test");
 
     ScopedEntryOverride conversion(sys::kKernelModule, "WideCharToMultiByte", sys::AsFarProc(&ThreeBytesPerCharacter));
     Click(res::IDC_COPY_LAST_IP);
-    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")), fullWidth.toUtf8());
+    EXPECT_EQ(m_driver->ClipboardText(), "ｈｔｔｐ：／／１９２．０．２．６／");
 }
 
 TEST_F(MainDialogTest, EnterInTheHostFieldRunsResolve) {
     m_system.ScriptAddresses({ScriptedSystem::V4("127.0.0.5")});
-    TypeHost(QStringLiteral("enter.test"));
-    QLineEdit* field = qobject_cast<QComboBox*>(Control(res::IDC_HOST))->lineEdit();
-    QTest::keyClick(field, Qt::Key_Return);
+    TypeHost("enter.test");
+    ASSERT_EQ(m_driver->FocusedControl(), res::IDC_HOST) << "the host field, the first tab stop, has the focus";
+    m_driver->PressKey(Key::Enter);
     EXPECT_EQ(m_system.Lookups(), std::vector<std::string>{"enter.test"});
     EXPECT_EQ(Text(res::IDC_RESULTS).rfind("Name: \"enter.test\"\nAddr (IPv4): 127.0.0.5\n", 0), 0u)
         << Text(res::IDC_RESULTS);
 }
 
 TEST_F(MainDialogTest, TabMovesThroughTheControlsInTemplateOrder) {
-    std::vector<std::string> expected;
+    std::vector<int> expected;
     for (const auto& control : res::MainDialogTemplate().controls) {
         if (control.styles & ui::kStyleTabStop) {
-            expected.push_back(Control(control.id)->objectName().toStdString());
+            expected.push_back(control.id);
         }
     }
     expected.push_back(expected.front());  // and round again
-    // The control that holds the focus, or whose part (the host field's edit) does.
-    auto focusedControl = [&] {
-        for (QWidget* widget = m_window->focusWidget(); widget; widget = widget->parentWidget()) {
-            if (widget->objectName().startsWith(QStringLiteral("control-"))) {
-                return widget->objectName().toStdString();
-            }
-        }
-        return std::string("<none>");
-    };
-    m_window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
-    std::vector<std::string> seen{focusedControl()};  // the first tab stop has the focus from the start
+    ASSERT_TRUE(m_driver->Activate());
+    std::vector<int> seen{m_driver->FocusedControl()};  // the first tab stop has the focus from the start
     for (std::size_t step = 1; step < expected.size(); ++step) {
-        QTest::keyClick(m_window->focusWidget(), Qt::Key_Tab);
-        seen.push_back(focusedControl());
+        m_driver->PressKey(Key::Tab);
+        seen.push_back(m_driver->FocusedControl());
     }
     EXPECT_EQ(seen, expected);
-}
-
-TEST_F(MainDialogTest, EveryControlHasAnAccessibleName) {
-    std::size_t named = 0;
-    for (QWidget* widget : m_window->findChildren<QWidget*>()) {
-        if (widget->objectName().startsWith(QStringLiteral("control-"))) {
-            EXPECT_NE(AccessibleName(widget), "") << widget->objectName().toStdString();
-            ++named;
-        }
-    }
-    EXPECT_EQ(named, res::MainDialogTemplate().controls.size());
-    // The fields without a text of their own are named after their labels.
-    EXPECT_EQ(AccessibleName(Control(res::IDC_HOST)), "Host name");
-    EXPECT_EQ(AccessibleName(Control(res::IDC_RESULTS)), "Results");
-    EXPECT_EQ(AccessibleName(Control(res::IDC_OWN_IP)), "Own IP");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // delays. Run under the thread sanitizer, any race between the window and a worker is
 // reported; in every build, no line may follow "Stopped." and nothing may hang.
 
-#include <QCoreApplication>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,7 +39,7 @@ protected:
 
     void Pump(std::mt19937& random) {
         std::uniform_int_distribution<int> wait(0, 8);
-        QTest::qWait(wait(random));
+        m_driver->ProcessEventsFor(std::chrono::milliseconds(wait(random)));
     }
 
     FakeIcmpLibrary m_icmp;
@@ -54,7 +52,7 @@ TEST_F(WorkerRaceTest, StopCloseOwnIpAndNotificationsInRandomOrder) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         m_icmp.Script(RandomEchoes(random));
-        TypeHost(QStringLiteral("192.0.2.9"));
+        TypeHost("192.0.2.9");
         Click(res::IDC_RESOLVE);
         const bool trace = random() % 2 == 0;
         const int button = trace ? res::IDC_TRACERT : res::IDC_PING;
@@ -80,7 +78,7 @@ TEST_F(WorkerRaceTest, StopCloseOwnIpAndNotificationsInRandomOrder) {
                     ASSERT_GE(stopped.size(), 10u);
                     EXPECT_EQ(stopped.substr(stopped.size() - 10), u"Stopped.\r\n");
                     Pump(random);
-                    QTest::qWait(10);
+                    m_driver->ProcessEventsFor(10ms);
                     EXPECT_EQ(m_dialog->Output(), stopped);
                     ended = true;
                 }
