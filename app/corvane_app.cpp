@@ -40,7 +40,7 @@ int CCorvaneApp::InitInstance() {
         if (!dialog.EndWorkers(kWorkerGrace)) {
             // A worker still in a system call must not see the process torn down under it.
             std::fflush(nullptr);
-            std::quick_exit(0);
+            std::_Exit(0);
         }
     }
     return 0;

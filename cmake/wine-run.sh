@@ -26,6 +26,12 @@ if [ ! -f "$ready" ]; then
     flock 9
     if [ ! -f "$ready" ]; then
       wineboot --init >/dev/null 2>&1
+      # Wine's null display driver: windows are made, drawn and sent messages with no X
+      # server, so the window tests need no display. The desktop process reads the
+      # setting when it starts, so the prefix's server is restarted once for it.
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
       touch "$ready"
     fi
   ) 9>"$prefix.lock"

@@ -14,10 +14,13 @@ export WINEPREFIX=$prefix
 
 case $2 in
   start)
-    # The server first, persistent until stopped (a server already running for the
-    # prefix keeps serving instead); then a trivial program, which creates the prefix
-    # under its lock when it is missing and starts Wine's own services in the server.
+    # The prefix first (made under its lock when it is missing, which restarts its server
+    # once); then, from a clean start, the server, persistent until stopped; then a trivial
+    # program, which starts Wine's own services in it.
     mkdir -p "$prefix"
+    "$here/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     wineserver -p 2>/dev/null || true
     "$here/wine-run.sh" "$prefix" cmd /c exit 0 >/dev/null 2>&1
     ;;

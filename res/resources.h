@@ -3,6 +3,7 @@
 // The program's resources: the main dialog's template, its string table and its icon.
 
 #include <string>
+#include <string_view>
 
 #include "ui/dialog_template.h"
 
@@ -29,6 +30,9 @@ const ui::DialogTemplate& MainDialogTemplate();
 
 // The string table; the empty text for an id it does not hold.
 std::u16string LoadString(int id);
+
+// The help page about the commands and the option boxes.
+std::u16string_view HelpText();
 
 // The resource paths of the application icon's images.
 inline constexpr char kIconScalable[] = ":/corvane/icons/corvane.svg";

@@ -24,6 +24,8 @@ enum ControlStyle : unsigned {
     kStyleCentered = 1u << 6,
     kStyleTabStop = 1u << 7,
     kStyleBorder = 1u << 8,
+    kStyleAutoScroll = 1u << 9,     // a one-line field scrolls sideways to take any length
+    kStyleGroup = 1u << 10,         // starts a group for the arrow keys
 };
 
 inline constexpr int kNoControlId = -1;

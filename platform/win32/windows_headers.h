@@ -1,7 +1,8 @@
 #pragma once
 
-// The one way into the Windows headers. Only files in platform/win32/ include it, and
-// they include no Windows header any other way.
+// The one way into the Windows headers. Only files in platform/win32/ and the Win32
+// backend of the dialog framework (ui/win32/) include it, and they include no Windows
+// header any other way.
 //
 // The Windows headers define as macros many names that sys/ declares as constants of its
 // own (ERROR_SUCCESS, WSAEFAULT, IP_REQ_TIMED_OUT, INFINITE, TRUE, ...), so a file that
@@ -28,6 +29,7 @@
 #include <windns.h>
 #include <iphlpapi.h>
 #include <icmpapi.h>
+#include <commctrl.h>
 // clang-format on
 
 // sys/types.h
@@ -167,3 +169,8 @@
 #undef LoadString
 #undef GetWindowText
 #undef SetWindowText
+
+// ui/dialog_window.h
+#undef BST_UNCHECKED
+#undef BST_CHECKED
+#undef BST_INDETERMINATE

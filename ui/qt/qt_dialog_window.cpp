@@ -13,8 +13,10 @@
 #include <QString>
 
 #include <cmath>
+#include <vector>
 
 #include "ui/qt/qt_text.h"
+#include "ui/sorted_list.h"
 
 namespace corvane::ui {
 
@@ -238,23 +240,19 @@ void QtDialogWindow::SetItemCheck(int id, int state) {
     }
 }
 
-// A sorted list takes a new text after every entry that compares less or equal, without
-// regard to case; duplicates and the empty text are kept like any other.
+// A sorted list keeps the order every backend gives it (ui/sorted_list.h).
 void QtDialogWindow::AddListString(int id, std::u16string_view text) {
     auto* combo = qobject_cast<QComboBox*>(Control(id));
     if (combo == nullptr) {
         return;
     }
-    const QString entry = ToQString(text);
-    const QString current = combo->currentText();
-    int position = combo->count();
+    std::vector<std::u16string> entries;
+    entries.reserve(static_cast<std::size_t>(combo->count()));
     for (int i = 0; i < combo->count(); ++i) {
-        if (QString::compare(combo->itemText(i), entry, Qt::CaseInsensitive) > 0) {
-            position = i;
-            break;
-        }
+        entries.push_back(FromQString(combo->itemText(i)));
     }
-    combo->insertItem(position, entry);
+    const QString current = combo->currentText();
+    combo->insertItem(static_cast<int>(SortedInsertPosition(entries, text)), ToQString(text));
     // Adding to the list never changes the field's text.
     combo->setEditText(current);
 }
