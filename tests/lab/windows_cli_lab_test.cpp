@@ -4,12 +4,9 @@
 // otherwise. The lab: a client with a name server on a link of its own, a chain of eleven
 // routers to a far host, and a host off the first router that never answers an echo.
 //
-// Wine opens its sockets (and its ICMP echoes, in its device service) in the network
-// namespace its wineserver runs in, so one persistent wineserver with a prefix of its own
-// is started inside the client's namespace when the lab is built, and the prefix is made
-// there once for every case of the program (a cold prefix takes about 25 s). Every
-// program, the server's included, is started through `ip netns exec`, so each reads the
-// client's resolv.conf and hosts file as the Linux build does.
+// One persistent wineserver with a prefix of its own runs inside the client's namespace
+// (tests/lab/wine_lab.h), started when the lab is built; the prefix is made there once for
+// every case of the program (a cold prefix takes about 25 s).
 //
 // The Windows program comes from the environment: CORVANE_WINDOWS_CLI names the .exe of
 // the Windows build tree. Without it, or without Wine, the cases skip and say why.
@@ -17,17 +14,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/lab/echo_watcher.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
+#include "tests/lab/wine_lab.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -46,8 +42,6 @@ constexpr int kEchoes = 5;
 constexpr Milliseconds kEchoTimeout = 5s;
 // Only a hung program or lab takes this long; a silent host's run takes 25 s of it.
 constexpr Milliseconds kHangLimit = 120s;
-// Making a cold prefix takes about 25 s on an idle machine.
-constexpr Milliseconds kPrefixLimit = 300s;
 
 struct WindowsLabPlan {
     std::string domain = "win.test";
@@ -87,38 +81,8 @@ const WindowsLabPlan& Plan() {
 std::string Router(int k) { return "r" + std::to_string(k); }
 std::string Node(int j) { return j == 0 ? "client" : j > kRouters ? "far" : Router(j); }
 
-// The Windows build's .exe, or "" with the reason in `why`.
-std::string WindowsCli(std::string* why) {
-    const char* path = std::getenv("CORVANE_WINDOWS_CLI");
-    if (path == nullptr || *path == '\0') {
-        *why = "CORVANE_WINDOWS_CLI is not set (it names corvane-cli.exe of a Windows build tree)";
-        return "";
-    }
-    if (!fs::is_regular_file(path)) {
-        *why = std::string("CORVANE_WINDOWS_CLI names no file: ") + path;
-        return "";
-    }
-    if (FindProgram("wine").empty() || FindProgram("wineserver").empty() || FindProgram("wineboot").empty()) {
-        *why = "Wine (wine, wineserver, wineboot) is not installed";
-        return "";
-    }
-    return path;
-}
-
-std::string PrefixOf(const Lab& lab) { return (fs::path(lab.WorkDirectory()) / "wine-prefix").string(); }
-
-// `env` with Wine's settings for the lab's prefix, then argv.
-std::vector<std::string> InWine(const Lab& lab, const std::vector<std::string>& argv) {
-    std::vector<std::string> full{FindProgram("env"), "WINEPREFIX=" + PrefixOf(lab), "WINEDEBUG=-all",
-                                  // No desktop integration, no Mono or Gecko prompts.
-                                  "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml="};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
-}
-
-// The lab's wineserver and prefix, for the suite's teardown.
-BackgroundProcess* g_wineserver = nullptr;
-std::string g_prefix;
+// The lab's Wine session, for the suite's teardown.
+std::unique_ptr<WineSession> g_wine;
 
 void BuildWindowsLab(Lab& lab) {
     const WindowsLabPlan& plan = Plan();
@@ -157,65 +121,7 @@ void BuildWindowsLab(Lab& lab) {
                                             {plan.domain},
                                             {plan.HopAddress(1) + " " + plan.first_router_name}});
 
-    // The wineserver first, persistent, so that the prefix's services start inside the
-    // client as well; then the prefix.
-    g_prefix = PrefixOf(lab);
-    fs::create_directories(g_prefix);
-    g_wineserver = &lab.Start("client", InWine(lab, {FindProgram("wineserver"), "--foreground", "--persistent"}),
-                              "wineserver.out");
-    // Started in the background with its output in a file, not through pipes: the
-    // services it starts keep its output open for as long as the server lives, and a pipe
-    // would not end before they do. Waited for as a process.
-    BackgroundProcess& boot =
-        lab.Start("client", InWine(lab, {FindProgram("wineboot"), "--init"}), "wineboot.out");
-    const CommandResult booted = boot.Wait(kPrefixLimit);
-    if (!booted.Ok()) throw LabError("wineboot --init in the client: " + booted.Describe() + boot.Output());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-// The line with every measured time ("12 ms", "0.412 ms") and the statistics line's
-// numbers replaced by "#": what two runs of the same lab must agree on.
-std::string Masked(const std::string& line) {
-    if (line.rfind("min/avg/max: ", 0) == 0) return "min/avg/max: #";
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = line.find(" ms", from)) != std::string::npos; from = at + 3) {
-        size_t begin = at;
-        while (begin > from && (std::isdigit(static_cast<unsigned char>(line[begin - 1])) || line[begin - 1] == '.')) {
-            --begin;
-        }
-        out += line.substr(from, begin - from) + (begin < at ? "#" : "") + " ms";
-    }
-    return out + line.substr(from);
-}
-
-// The Windows report's lines, each of which must end in CR LF, without it.
-std::vector<std::string> WindowsLines(const std::string& text) {
-    std::vector<std::string> lines = Lines(text);
-    for (auto& line : lines) {
-        EXPECT_TRUE(!line.empty() && line.back() == '\r') << "a line without CR LF: " << line;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is unfinished";
-    return lines;
-}
-
-std::vector<std::string> MaskedLines(const std::vector<std::string>& lines) {
-    std::vector<std::string> masked;
-    for (const auto& line : lines) masked.push_back(Masked(line));
-    return masked;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += "    " + line + "\n";
-    return text;
+    g_wine = std::make_unique<WineSession>(lab, "client", (fs::path(lab.WorkDirectory()) / "wine-prefix").string());
 }
 
 // Both builds' runs of one command.
@@ -229,7 +135,7 @@ protected:
     void SetUp() override {
         std::string why;
         if (!Lab::Available(&why)) GTEST_SKIP() << why;
-        m_exe = WindowsCli(&why);
+        m_exe = WindowsProgram("CORVANE_WINDOWS_CLI", "corvane-cli.exe", &why);
         if (m_exe.empty()) GTEST_SKIP() << why;
         try {
             m_lab = &SharedLab("windows-cli", "cvwin", BuildWindowsLab);
@@ -241,19 +147,14 @@ protected:
     // The wineserver stops with the cases: `wineserver -k` ends it and the Wine programs
     // it still serves; the lab then removes the prefix with its work directory.
     static void TearDownTestSuite() {
-        if (g_wineserver == nullptr) return;
-        const CommandResult stop =
-            RunCommand({FindProgram("env"), "WINEPREFIX=" + g_prefix, FindProgram("wineserver"), "-k"}, kHangLimit);
-        if (!stop.Ok()) ADD_FAILURE() << "wineserver -k: " << stop.Describe();
-        const CommandResult ended = g_wineserver->Wait(kHangLimit);
-        if (ended.timed_out) ADD_FAILURE() << "the wineserver did not end at wineserver -k";
-        g_wineserver = nullptr;
+        if (!g_wine) return;
+        const std::string problems = g_wine->Stop();
+        if (!problems.empty()) ADD_FAILURE() << problems;
+        g_wine.reset();
     }
 
     std::vector<std::string> WindowsArgv(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{FindProgram("wine"), m_exe};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return InWine(*m_lab, argv);
+        return g_wine->Wine(m_exe, args);
     }
     std::vector<std::string> LinuxArgv(const std::vector<std::string>& args) const {
         std::vector<std::string> argv{CORVANE_CLI_PATH};
