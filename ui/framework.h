@@ -2,7 +2,7 @@
 
 // The application frame around the dialogs: the application object, the modal run,
 // message boxes, the clipboard, the help page and hidden commands. The backend provides
-// them; on this platform the Qt backend in ui/qt/.
+// them: the Qt backend in ui/qt/ on Linux, the Win32 one in ui/win32/ on Windows.
 
 #include <functional>
 #include <string>
@@ -36,6 +36,11 @@ int RunApplication(CWinApp& app, const char* programPath);
 
 // The running application's name, the caption of its message boxes.
 std::u16string ApplicationName();
+
+// For the backends: the name RunApplication gives the application, and the file name of a
+// program's path without its folder and extension.
+void SetApplicationName(std::u16string name);
+std::u16string NameFromProgramPath(std::u16string_view path, std::u16string_view separators);
 
 // Builds the dialog's window from its template and runs it modally.
 int RunModal(CDialog& dialog);

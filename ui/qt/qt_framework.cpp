@@ -16,34 +16,9 @@
 
 namespace corvane::ui {
 
-namespace {
-
-std::u16string g_appName = u"corvane";
-
-std::u16string NameFromPath(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
-        name.erase(dot);
-    }
-    return FromQString(QString::fromLocal8Bit(name.c_str()));
-}
-
-}  // namespace
-
-std::u16string CWinApp::AppName() const {
-    return g_appName;
-}
-
-int CWinApp::ExitInstance() {
-    return 0;
-}
-
-std::u16string ApplicationName() {
-    return g_appName;
-}
-
 int RunApplication(CWinApp& app, const char* programPath) {
-    g_appName = NameFromPath(programPath ? programPath : "corvane");
+    SetApplicationName(
+        NameFromProgramPath(FromQString(QString::fromLocal8Bit(programPath ? programPath : "corvane")), u"/"));
     // The program reads no command line: the window system gets the program's name only.
     static std::string program = programPath ? programPath : "corvane";
     static char* arguments[] = {program.data(), nullptr};
@@ -90,7 +65,7 @@ bool SetClipboardText(const std::string& text) {
 }
 
 void ShowHelp() {
-    QMessageBox box(QMessageBox::Information, ToQString(g_appName + u" help"), ToQString(res::HelpText()),
+    QMessageBox box(QMessageBox::Information, ToQString(ApplicationName() + u" help"), ToQString(res::HelpText()),
                     QMessageBox::Ok);
     box.exec();
 }

@@ -20,8 +20,6 @@ namespace {
 constexpr UINT kRunPostedTask = WM_APP + 1;
 constexpr wchar_t kPostWindowClass[] = L"CorvaneUiThread";
 
-std::u16string g_appName = u"corvane";
-
 // The tasks and the window that wakes the user-interface thread for them. The lock is held
 // only to queue or take a task, never while one runs.
 struct PostQueue {
@@ -58,7 +56,8 @@ const wchar_t* Wide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-std::u16string ProgramName() {
+// The module's own wide path: the narrow argument of RunApplication may not hold it.
+std::u16string ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -66,16 +65,10 @@ std::u16string ProgramName() {
             return u"corvane";
         }
         if (length < path.size()) {
-            path.resize(length);
-            break;
+            return std::u16string(reinterpret_cast<const char16_t*>(path.c_str()), length);
         }
         path.resize(path.size() * 2);
     }
-    std::wstring name = path.substr(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1);
-    if (const auto dot = name.find_last_of(L'.'); dot != std::wstring::npos && dot > 0) {
-        name.erase(dot);
-    }
-    return std::u16string(reinterpret_cast<const char16_t*>(name.c_str()), name.size());
 }
 
 }  // namespace
@@ -118,21 +111,8 @@ bool Win32UiThread::Ready() const {
     return Posts().window != nullptr;
 }
 
-std::u16string CWinApp::AppName() const {
-    return g_appName;
-}
-
-int CWinApp::ExitInstance() {
-    return 0;
-}
-
-std::u16string ApplicationName() {
-    return g_appName;
-}
-
 int RunApplication(CWinApp& app, const char*) {
-    // The name comes from the module's own wide path: the narrow argument may not hold it.
-    g_appName = ProgramName();
+    SetApplicationName(NameFromProgramPath(ProgramPath(), u"\\/"));
     Win32UiThread uiThread;
     // InitInstance returns FALSE after the dialog's run and after a failed start alike: in
     // neither case does a message loop follow. Only the application knows which it was.
@@ -196,7 +176,7 @@ bool SetClipboardText(const std::string& text) {
 }
 
 void ShowHelp() {
-    const std::u16string caption = g_appName + u" help";
+    const std::u16string caption = ApplicationName() + u" help";
     const std::u16string text(res::HelpText());
     ::MessageBoxW(::GetActiveWindow(), Wide(text), Wide(caption), MB_OK | MB_ICONINFORMATION);
 }
