@@ -345,6 +345,8 @@ protected:
     Control ResolveByEnter(const std::string& host) const {
         Click(kHost);
         Xdotool({"type", "--delay", "20", host});
+        // Every key reached the field before Return is pressed.
+        WaitFor({kHost}, [&](const Snapshot& s) { return s[kHost].text == host; }, "the host field to read " + host);
         Xdotool({"key", "Return"});
         return WaitFor({kResults}, [](const Snapshot& s) { return Finished(s[kResults]); }, "the resolve of " + host)
             [kResults];
@@ -395,9 +397,9 @@ TEST_F(WindowsGuiLabTest, CopyLastIpPutsTheLastSystemResolverAddressOnTheClipboa
 
     Click(kCopyLastIp);
     const std::string url = "http://" + last + "/";
-    const Snapshot copied =
-        WaitFor({}, [&](const Snapshot& s) { return s.clipboard == url; }, "the clipboard to hold " + url, true);
-    EXPECT_EQ(copied.clipboard, url);
+    const Snapshot copied = WaitFor(
+        {}, [](const Snapshot& s) { return s.clipboard.rfind("http://", 0) == 0; }, "a URL on the clipboard", true);
+    EXPECT_EQ(copied.clipboard, url) << Join(lines);
 }
 
 // Ping of the resolved host: five replies, the statistics and "Completed.", and both worker
