@@ -12,8 +12,12 @@
 #              FUZZ_SECONDS (default 30), two at a time.
 #   tsan       clang with the thread sanitizer: the unit and gui tests (the race test
 #              among them) and the lab tests that stop or interrupt a worker.
-#   windows    the core, corvane-cli.exe and the unit tests cross-built for 64-bit Windows
-#              with mingw-w64, the unit tests run under Wine (one wineserver for the run).
+#   windows    the core, corvane-cli.exe, corvane.exe and their unit and gui tests
+#              cross-built for 64-bit Windows with mingw-w64, the tests run under Wine (one
+#              wineserver for the run, Wine's null display driver); the installer and the
+#              portable zip built, installed, tried and uninstalled under Wine; and the lab
+#              cases: corvane-cli.exe beside corvane-cli, and corvane.exe on a virtual X
+#              display, driven by real key presses and clicks.
 #   package    the Debian package with lintian, AppStream and desktop-entry checks; then
 #              installed, tried and removed.
 #
@@ -104,12 +108,20 @@ cmake --preset windows
 cmake --build --preset windows
 finish
 
-begin "windows: unit tests under Wine"
+begin "windows: unit and gui tests under Wine"
 ctest --preset windows
 finish
 
+begin "windows: installer and zip, tried under Wine"
+bash scripts/package-windows.sh
+bash scripts/check-windows-package.sh
+finish
+
 begin "windows: lab cases under Wine"
-CORVANE_WINDOWS_CLI=$PWD/build/windows/cli/corvane-cli.exe ctest --preset default -L windows
+CORVANE_WINDOWS_CLI=$PWD/build/windows/cli/corvane-cli.exe \
+  CORVANE_WINDOWS_GUI=$PWD/build/windows/app/corvane.exe \
+  CORVANE_WINDOWS_PROBE=$PWD/build/windows/tests/lab/win32/window_probe.exe \
+  ctest --preset default -L windows
 finish
 
 begin "package: build and check"

@@ -1,8 +1,9 @@
 #pragma once
 
-// The one way into the Windows headers. Only files in platform/win32/ and the Win32
-// backend of the dialog framework (ui/win32/) include it, and they include no Windows
-// header any other way.
+// The one way into the Windows headers for the program and its tests. In the program,
+// only files in platform/win32/ and the Win32 backend of the dialog framework (ui/win32/)
+// include it, and they include no Windows header any other way; the Windows-only tests
+// (tests/win32/, tests/gui/win32/) include it too.
 //
 // The Windows headers define as macros many names that sys/ declares as constants of its
 // own (ERROR_SUCCESS, WSAEFAULT, IP_REQ_TIMED_OUT, INFINITE, TRUE, ...), so a file that
