@@ -10,9 +10,8 @@
 ;   ICON_FILE        the program's icon (res/icons/corvane.ico)
 ;   OUT_FILE         where the installer is written
 ;
-; Installs for all users under "Program Files" (the 64-bit one, also when this 32-bit
-; installer runs under WOW64), with a Start-menu shortcut and an entry in
-; Apps & features. /S installs and uninstalls without a window.
+; Installs for all users under the 64-bit "Program Files", with a Start-menu shortcut and
+; an entry in Apps & features. /S installs and uninstalls without a window.
 
 ; A 64-bit installer for 64-bit programs: it runs on every Windows that can run them, and
 ; needs no 32-bit side (WOW64) on the machine, which a Wine without its 32-bit half lacks.

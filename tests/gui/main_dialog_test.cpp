@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "sys/thread.h"
 #include "tests/gui/dialog_fixture.h"
 #include "tests/support/fake_icmp_module.h"
+#include "ui/framework.h"
 #include "tests/support/fake_resolver.h"
 #include "tests/support/module_hooks.h"
 
@@ -519,6 +521,19 @@ TEST_F(MainDialogTest, CopyLastIpGivesTheConversionAllTheRoomItAsksFor) {
     ScopedEntryOverride conversion(sys::kKernelModule, "WideCharToMultiByte", sys::AsFarProc(&ThreeBytesPerCharacter));
     Click(res::IDC_COPY_LAST_IP);
     EXPECT_EQ(m_driver->ClipboardText(), "ｈｔｔｐ：／／１９２．０．２．６／");
+}
+
+TEST_F(MainDialogTest, F1ShowsTheHelpAndTheDialogStays) {
+    ASSERT_EQ(m_driver->FocusedControl(), res::IDC_HOST);
+    const std::optional<ShownMessageBox> help = m_driver->PressKeyForMessageBox(Key::F1);
+    ASSERT_TRUE(help.has_value()) << "no help came up";
+    EXPECT_EQ(help->caption, ui::ApplicationName() + u" help");
+    for (const char16_t* topic : {u"Resolve:", u"Ping:", u"TraceRT:", u"Own IP:", u"Clear Cache:", u"Copy last IP:"}) {
+        EXPECT_NE(help->text.find(topic), std::u16string::npos) << std::string(topic, topic + 8);
+    }
+    EXPECT_TRUE(m_driver->Visible());
+    EXPECT_EQ(m_driver->Result(), 0);
+    EXPECT_EQ(m_driver->OtherVisibleWindows(), 0) << "the help is closed again";
 }
 
 TEST_F(MainDialogTest, EnterInTheHostFieldRunsResolve) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ class CDialog;
 namespace corvane::testing {
 
 enum class Key { Enter, Escape, Tab, F1 };
+
+// A message box as the user sees it.
+struct ShownMessageBox {
+    std::u16string caption;
+    std::u16string text;
+};
 
 class WindowDriver {
 public:
@@ -43,6 +50,10 @@ public:
     virtual void TypeHost(std::u16string_view text) = 0;
     // A key pressed and released while the control that has the focus has it.
     virtual void PressKey(Key key) = 0;
+    // A key pressed that opens a modal message box: the box's caption and text, read while
+    // it is up, after which the user closes it with its OK button. Nothing when no box came
+    // up before the key's handling returned.
+    virtual std::optional<ShownMessageBox> PressKeyForMessageBox(Key key) = 0;
     // The user opens the combo box's list, goes to entry index and takes it; false when
     // the list did not open or did not close again.
     virtual bool PickListEntry(int id, int index) = 0;

@@ -7,7 +7,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -94,6 +96,31 @@ void QtWindowDriver::PressKey(Key key) {
     }
     QWidget* focused = m_window->focusWidget();
     QTest::keyClick(focused ? focused : m_window.get(), qtKey);
+}
+
+// The box runs its own event loop inside the key's handling; a timer, which that loop
+// serves, reads it and clicks its OK button.
+std::optional<ShownMessageBox> QtWindowDriver::PressKeyForMessageBox(Key key) {
+    std::optional<ShownMessageBox> shown;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        watcher.stop();
+        shown = ShownMessageBox{ui::FromQString(box->windowTitle()), ui::FromQString(box->text())};
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            QTest::mouseClick(ok, Qt::LeftButton);
+        } else {
+            box->reject();
+        }
+    });
+    watcher.start();
+    PressKey(key);
+    watcher.stop();
+    return shown;
 }
 
 bool QtWindowDriver::PickListEntry(int id, int index) {

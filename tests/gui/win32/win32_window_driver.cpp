@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <optional>
 
 #include "res/resources.h"
 #include "ui/dialog.h"
@@ -64,6 +66,61 @@ BOOL CALLBACK CountOtherWindow(HWND window, LPARAM data) {
         ++windows->count;
     }
     return 1;
+}
+
+// The message box that a key opened, watched from a thread timer: the box's own modal loop
+// dispatches the timer's messages while it is up.
+struct MessageBoxWatch {
+    HWND dialog = nullptr;
+    UINT_PTR timer = 0;
+    std::optional<ShownMessageBox> shown;
+};
+MessageBoxWatch* g_watch = nullptr;
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM data) {
+    auto* found = reinterpret_cast<HWND*>(data);
+    wchar_t className[16]{};
+    ::GetClassNameW(window, className, 16);
+    if (window != g_watch->dialog && ::IsWindowVisible(window) && std::wcscmp(className, L"#32770") == 0) {
+        *found = window;
+        return 0;
+    }
+    return 1;
+}
+
+// The box's text is its longest static text; its other statics (the icon) have none.
+BOOL CALLBACK FindLongestStatic(HWND window, LPARAM data) {
+    auto* text = reinterpret_cast<std::u16string*>(data);
+    wchar_t className[16]{};
+    ::GetClassNameW(window, className, 16);
+    if (::lstrcmpiW(className, L"Static") == 0) {
+        std::u16string candidate = WindowText(window);
+        if (candidate.size() > text->size()) {
+            *text = std::move(candidate);
+        }
+    }
+    return 1;
+}
+
+void CALLBACK WatchForMessageBox(HWND, UINT, UINT_PTR, DWORD) {
+    if (g_watch == nullptr || g_watch->shown) {
+        return;
+    }
+    HWND box = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &FindMessageBox, reinterpret_cast<LPARAM>(&box));
+    if (box == nullptr) {
+        return;
+    }
+    ShownMessageBox shown{WindowText(box), {}};
+    ::EnumChildWindows(box, &FindLongestStatic, reinterpret_cast<LPARAM>(&shown.text));
+    g_watch->shown = std::move(shown);
+    ::KillTimer(nullptr, g_watch->timer);
+    // Its OK button, clicked.
+    if (HWND ok = ::GetDlgItem(box, IDOK)) {
+        ::SendMessageW(ok, BM_CLICK, 0, 0);
+    } else {
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
 }
 
 }  // namespace
@@ -180,6 +237,20 @@ void Win32WindowDriver::PressKey(Key key) {
         PressVirtualKey(VK_F1);
         break;
     }
+}
+
+std::optional<ShownMessageBox> Win32WindowDriver::PressKeyForMessageBox(Key key) {
+    MessageBoxWatch watch;
+    watch.dialog = Handle();
+    g_watch = &watch;
+    watch.timer = ::SetTimer(nullptr, 0, 10, &WatchForMessageBox);
+    PressKey(key);
+    // F1 reaches the dialog as WM_HELP by way of a message that the control's default
+    // handling of the key posts (WM_KEYF1): the loop takes it like any other.
+    ProcessPendingEvents();
+    ::KillTimer(nullptr, watch.timer);
+    g_watch = nullptr;
+    return watch.shown;
 }
 
 // The user clicks into the field, opens the list with F4, walks to the entry with the

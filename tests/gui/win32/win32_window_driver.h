@@ -34,6 +34,7 @@ public:
     void Click(int id) override;
     void TypeHost(std::u16string_view text) override;
     void PressKey(Key key) override;
+    std::optional<ShownMessageBox> PressKeyForMessageBox(Key key) override;
     bool PickListEntry(int id, int index) override;
     void ClickCloseBox() override;
     std::u16string Text(int id) const override;
