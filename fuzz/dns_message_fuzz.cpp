@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace dns = sys::posix::dns;
+namespace dns = sys::platform::dns;
 
 using Bytes = std::span<const std::uint8_t>;
 using Labels = std::vector<std::string>;

@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace icmp = sys::posix::icmp;
+namespace icmp = sys::platform::icmp;
 
 using Bytes = std::span<const std::uint8_t>;
 using Buffer = std::vector<std::uint8_t>;

@@ -12,7 +12,7 @@
 #include "platform/posix/posix_impl.h"
 #include "platform/posix/utf8_posix.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -155,4 +155,4 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     return TRUE;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

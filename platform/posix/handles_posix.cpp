@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool RemoveHandle(HANDLE handle) {
     return HandleTable::Instance().Remove(handle);
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

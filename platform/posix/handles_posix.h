@@ -11,7 +11,7 @@
 
 #include "sys/types.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 class KernelObject {
 public:
@@ -33,4 +33,4 @@ std::shared_ptr<T> HandleObject(HANDLE handle) {
 // Takes a live handle out of the table; false when it is not one.
 bool RemoveHandle(HANDLE handle);
 
-}  // namespace sys::posix
+}  // namespace sys::platform

@@ -2,7 +2,7 @@
 
 #include "platform/posix/posix_impl.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -54,4 +54,4 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     return TRUE;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

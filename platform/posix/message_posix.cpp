@@ -3,7 +3,7 @@
 
 #include "platform/posix/posix_impl.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
                      DWORD size, void* arguments) {
@@ -18,4 +18,4 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
     return 0;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

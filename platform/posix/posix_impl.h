@@ -1,67 +1,13 @@
 #pragma once
 
-// The Linux implementations behind the built-in modules. They have the types of the
-// system calls they stand for; the module table hands them out by name
-// (builtin_modules_posix.cpp), and the sys:: functions reach them only through it.
+// What the Linux implementations share beyond the entry points (platform/builtin_entries.h).
 
-#include "sys/console.h"
-#include "sys/dnsapi.h"
-#include "sys/icmpapi.h"
-#include "sys/kernel.h"
-#include "sys/process.h"
-#include "sys/sync.h"
-#include "sys/thread.h"
-#include "sys/winsock.h"
+#include "platform/builtin_entries.h"
 
-namespace sys::posix {
-
-int WSAStartup(WORD versionRequested, WSADATA* data);
-int WSACleanup();
-int getaddrinfo(const char* nodeName, const char* serviceName, const ADDRINFOA* hints, ADDRINFOA** result);
-void freeaddrinfo(ADDRINFOA* list);
-HOSTENT* gethostbyname(const char* name);
-HOSTENT* gethostbyaddr(const char* addr, int len, int type);
-int gethostname(char* name, int nameLength);
-std::uint32_t inet_addr(const char* text);
-
-DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
-                     DWORD size, void* arguments);
-int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
-                        const char* defaultChar, BOOL* usedDefaultChar);
-int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int byteLength, LPWSTR out,
-                        int outSize);
-BOOL GetVersionExW(OSVERSIONINFOW* info);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
-
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
-                    BOOL inheritHandles, DWORD creationFlags, void* environment, LPCWSTR currentDirectory,
-                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
-HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
-BOOL SetEvent(HANDLE event);
-BOOL CloseHandle(HANDLE object);
-void SetThreadCancelEvent(HANDLE event);
-bool ThreadCancelled();
-BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add);
-HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE* startAddress,
-                    void* parameter, DWORD creationFlags, DWORD* threadId);
-
-HANDLE GetStdHandle(DWORD stdHandle);
-BOOL GetConsoleMode(HANDLE console, DWORD* mode);
-BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved);
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
-
-HANDLE IcmpCreateFile();
-DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
-                   IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
-BOOL IcmpCloseHandle(HANDLE icmpHandle);
+namespace sys::platform {
 
 // The descriptor that becomes readable when the calling thread's cancel event is set, or
 // -1 when the thread has none; long waits poll it beside their socket.
 int ThreadCancelDescriptor();
 
-DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
-void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);
-
-}  // namespace sys::posix
+}  // namespace sys::platform

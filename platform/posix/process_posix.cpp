@@ -23,7 +23,7 @@ const WCHAR kFlushDnsCommandLine[] = u"resolvectl flush-caches";
 
 }  // namespace sys
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -145,4 +145,4 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return WAIT_OBJECT_0;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

@@ -17,7 +17,7 @@
 #include "platform/posix/handles_posix.h"
 #include "platform/posix/posix_impl.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -143,4 +143,4 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add) {
     return TRUE;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

@@ -9,7 +9,7 @@
 #include "platform/posix/posix_impl.h"
 #include "platform/posix/utf8_posix.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -204,4 +204,4 @@ int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int b
     return needed;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

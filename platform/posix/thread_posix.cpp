@@ -12,7 +12,7 @@
 #include "platform/posix/handles_posix.h"
 #include "platform/posix/posix_impl.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -65,4 +65,4 @@ HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_STAR
     return OpenHandle(std::make_shared<ThreadObject>());
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

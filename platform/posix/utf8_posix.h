@@ -8,11 +8,11 @@
 
 #include "sys/types.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 enum class UnpairedSurrogate { Fail, Replace };
 
 // False (with `out` incomplete) only on an unpaired surrogate under UnpairedSurrogate::Fail.
 bool EncodeUtf8(LPCWSTR wide, std::size_t length, std::string& out, UnpairedSurrogate unpaired);
 
-}  // namespace sys::posix
+}  // namespace sys::platform

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -442,4 +442,4 @@ std::uint32_t inet_addr(const char* text) {
     return address.s_addr;
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

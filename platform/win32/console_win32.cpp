@@ -5,7 +5,7 @@
 
 #include "platform/win32/win32_impl.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 namespace {
 
@@ -60,4 +60,4 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     return ok;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

@@ -9,7 +9,7 @@
 #include "platform/win32/win32_impl.h"
 #include "platform/win32/windows_headers.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 static_assert(sizeof(::DNS_RECORDW) == 88, "the system's record as this code reads it");
 static_assert(sizeof(::DNS_A_DATA) == sizeof(DNS_A_DATA));
@@ -119,4 +119,4 @@ void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType) {
     FreeRecords(list);
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

@@ -17,7 +17,7 @@
 #include "platform/win32/win32_impl.h"
 #include "platform/win32/windows_headers.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 static_assert(sizeof(IP_OPTION_INFORMATION) == sizeof(::IP_OPTION_INFORMATION));
 static_assert(offsetof(IP_OPTION_INFORMATION, Ttl) == offsetof(::IP_OPTION_INFORMATION, Ttl));
@@ -283,4 +283,4 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
     return replies;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

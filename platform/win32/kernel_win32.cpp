@@ -8,7 +8,7 @@
 
 #include "platform/win32/win32_impl.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     return TRUE;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

@@ -4,7 +4,7 @@
 #include "platform/win32/win32_impl.h"
 #include "platform/win32/windows_headers.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
                      DWORD size, void* arguments) {
@@ -16,4 +16,4 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
     return length;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

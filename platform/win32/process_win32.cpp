@@ -16,7 +16,7 @@ const WCHAR kFlushDnsCommandLine[] = u"ipconfig /flushdns";
 
 }  // namespace sys
 
-namespace sys::win32 {
+namespace sys::platform {
 
 namespace {
 
@@ -59,4 +59,4 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return static_cast<DWORD>(result);
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

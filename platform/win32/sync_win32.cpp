@@ -10,7 +10,7 @@
 
 #include "platform/win32/win32_impl.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 namespace {
 
@@ -113,4 +113,4 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add) {
     return TRUE;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

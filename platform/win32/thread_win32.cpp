@@ -7,7 +7,7 @@
 
 #include "platform/win32/win32_impl.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 namespace {
 
@@ -46,4 +46,4 @@ HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_STAR
     return thread;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

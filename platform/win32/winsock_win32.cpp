@@ -10,7 +10,7 @@
 
 #include "platform/win32/win32_impl.h"
 
-namespace sys::win32 {
+namespace sys::platform {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::uint32_t inet_addr(const char* text) {
     return ::inet_addr(text);
 }
 
-}  // namespace sys::win32
+}  // namespace sys::platform

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 namespace {
 
 constexpr std::uint16_t kResponseFlags = 0x8180;  // QR, RD, RA, opcode QUERY, NOERROR
@@ -469,4 +469,4 @@ INSTANTIATE_TEST_SUITE_P(Packets, DnsMessageMalformed, testing::ValuesIn(Malform
                          [](const testing::TestParamInfo<MalformedCase>& testCase) { return testCase.param.title; });
 
 }  // namespace
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns

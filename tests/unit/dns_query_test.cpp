@@ -148,20 +148,20 @@ struct QueryOutcome {
 };
 
 QueryOutcome Ask(const std::u16string& name, const std::vector<std::string>& servers, int timeoutMs = 300) {
-    sys::posix::dns::QueryOptions options;
+    sys::platform::dns::QueryOptions options;
     options.servers = servers;
     options.timeoutMs = timeoutMs;
     options.tries = 1;
     sys::DNS_RECORD* list = nullptr;
     QueryOutcome outcome{};
-    outcome.status = sys::posix::dns::QueryRecords(name.c_str(), sys::DNS_TYPE_A, options, &list);
+    outcome.status = sys::platform::dns::QueryRecords(name.c_str(), sys::DNS_TYPE_A, options, &list);
     for (auto* record = list; record; record = record->pNext) {
         outcome.records.push_back(*record);
         outcome.targets.push_back(record->wType == sys::DNS_TYPE_CNAME && record->Data.CNAME.pNameHost
                                       ? record->Data.CNAME.pNameHost
                                       : u"");
     }
-    sys::posix::DnsRecordListFree(list, sys::DnsFreeRecordList);
+    sys::platform::DnsRecordListFree(list, sys::DnsFreeRecordList);
     if (outcome.status != 0) {
         EXPECT_EQ(list, nullptr);
     }
@@ -260,7 +260,7 @@ TEST(ResolvConf, NameserversAreAddressLiteralsInOrder) {
         "options ndots:2\n"
         "nameserver 198.51.100.53\n"
         "nameserver 203.0.113.53\n";
-    EXPECT_EQ(sys::posix::dns::ParseNameservers(text),
+    EXPECT_EQ(sys::platform::dns::ParseNameservers(text),
               (std::vector<std::string>{"192.0.2.53", "2001:db8::53", "198.51.100.53"}));
 }
 
@@ -270,16 +270,16 @@ TEST(ResolvConf, ALocalCachingStubIsReplacedByItsUpstreamServers) {
     const std::string upstream = dir + "/corvane-upstream.conf";
     std::ofstream(resolvConf) << "nameserver 127.0.0.53\noptions edns0\n";
     std::ofstream(upstream) << "nameserver 192.0.2.1\nnameserver 192.0.2.2\n";
-    EXPECT_EQ(sys::posix::dns::DirectServers(resolvConf, upstream),
+    EXPECT_EQ(sys::platform::dns::DirectServers(resolvConf, upstream),
               (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
 
     std::remove(upstream.c_str());  // without the upstream list the stub is still asked
-    EXPECT_EQ(sys::posix::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"127.0.0.53"}));
+    EXPECT_EQ(sys::platform::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"127.0.0.53"}));
 
     std::ofstream(resolvConf) << "nameserver 203.0.113.1\n";
-    EXPECT_EQ(sys::posix::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"203.0.113.1"}));
+    EXPECT_EQ(sys::platform::dns::DirectServers(resolvConf, upstream), (std::vector<std::string>{"203.0.113.1"}));
     std::remove(resolvConf.c_str());
-    EXPECT_TRUE(sys::posix::dns::DirectServers(resolvConf, upstream).empty());
+    EXPECT_TRUE(sys::platform::dns::DirectServers(resolvConf, upstream).empty());
 }
 
 }  // namespace

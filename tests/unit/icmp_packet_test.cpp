@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sys::posix::icmp {
+namespace sys::platform::icmp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -484,4 +484,4 @@ TEST(IcmpPacketStatus, MapsTypeAndCodeToWindowsIpStatus) {
 }
 
 }  // namespace
-}  // namespace sys::posix::icmp
+}  // namespace sys::platform::icmp

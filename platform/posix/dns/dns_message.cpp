@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 
 namespace {
 
@@ -411,4 +411,4 @@ std::optional<std::vector<std::uint8_t>> BuildQuery(std::string_view name, std::
     return packet;
 }
 
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns

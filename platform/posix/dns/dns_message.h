@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kTypeCname = 5;
@@ -68,4 +68,4 @@ std::optional<Response> ParseResponse(std::span<const std::uint8_t> packet, Pars
 // byte 0x00..0x20 or 0x7F. A backslash is an ordinary byte: no escapes are processed.
 std::optional<std::vector<std::uint8_t>> BuildQuery(std::string_view name, std::uint16_t type, std::uint16_t id);
 
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns

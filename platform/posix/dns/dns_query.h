@@ -8,7 +8,7 @@
 
 #include "sys/dnsapi.h"
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 
 // Each try waits kTimeoutMs for the first server and twice as long for the next try,
 // so a silent server ends the query after about six seconds.
@@ -25,4 +25,4 @@ struct QueryOptions {
 // 0 and the answer records in answer order (records of class IN only), or a DNS status.
 DNS_STATUS QueryRecords(LPCWSTR name, WORD type, const QueryOptions& options, DNS_RECORD** results);
 
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns

@@ -12,7 +12,7 @@
 #include "platform/posix/dns/resolv_conf.h"
 #include "platform/posix/posix_impl.h"
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 
 namespace {
 
@@ -253,9 +253,9 @@ DNS_STATUS QueryRecords(LPCWSTR name, WORD type, const QueryOptions& options, DN
     return 0;
 }
 
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns
 
-namespace sys::posix {
+namespace sys::platform {
 
 // Every query goes to the servers directly; there is no cache here to bypass, so the
 // options ask for nothing this query does not already do.
@@ -285,4 +285,4 @@ void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType) {
     }
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

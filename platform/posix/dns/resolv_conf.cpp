@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::vector<std::string> DirectServers(const std::string& resolvConfPath, const 
     return servers;
 }
 
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns

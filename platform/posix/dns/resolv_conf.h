@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sys::posix::dns {
+namespace sys::platform::dns {
 
 inline constexpr char kResolvConfPath[] = "/etc/resolv.conf";
 inline constexpr char kStubUpstreamPath[] = "/run/systemd/resolve/resolv.conf";
@@ -25,4 +25,4 @@ bool IsLocalCachingStub(std::string_view address);
 std::vector<std::string> DirectServers(const std::string& resolvConfPath = kResolvConfPath,
                                        const std::string& stubUpstreamPath = kStubUpstreamPath);
 
-}  // namespace sys::posix::dns
+}  // namespace sys::platform::dns

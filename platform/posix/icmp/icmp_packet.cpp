@@ -5,7 +5,7 @@
 
 #include "sys/errors.h"
 
-namespace sys::posix::icmp {
+namespace sys::platform::icmp {
 namespace {
 
 constexpr std::uint8_t kProtocolIcmp = 1;
@@ -253,4 +253,4 @@ std::uint32_t IpStatusFor(std::uint8_t type, std::uint8_t code) {
     }
 }
 
-}  // namespace sys::posix::icmp
+}  // namespace sys::platform::icmp

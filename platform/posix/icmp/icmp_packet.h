@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace sys::posix::icmp {
+namespace sys::platform::icmp {
 
 inline constexpr std::size_t kHeaderSize = 8;  // type, code, checksum, identifier, sequence
 
@@ -89,4 +89,4 @@ std::optional<MatchedReply> MatchErrorQueueEntry(std::uint8_t type, std::uint8_t
 // one (host unreachable) and to IP_GENERAL_FAILURE otherwise.
 std::uint32_t IpStatusFor(std::uint8_t type, std::uint8_t code);
 
-}  // namespace sys::posix::icmp
+}  // namespace sys::platform::icmp

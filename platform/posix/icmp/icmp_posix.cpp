@@ -29,7 +29,7 @@
 #include "platform/posix/icmp/icmp_packet.h"
 #include "platform/posix/posix_impl.h"
 
-namespace sys::posix {
+namespace sys::platform {
 
 namespace {
 
@@ -346,4 +346,4 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
     }
 }
 
-}  // namespace sys::posix
+}  // namespace sys::platform

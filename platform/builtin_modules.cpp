@@ -1,0 +1,58 @@
+// The built-in modules: each entry point of the build's platform under the name of the
+// Windows module and function it stands for.
+
+#include "platform/builtin_entries.h"
+#include "sys/module_table.h"
+
+namespace sys {
+
+std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
+    return {
+        {kKernelModule,
+         {
+             {"CloseHandle", AsFarProc(&platform::CloseHandle)},
+             {"CreateEventW", AsFarProc(&platform::CreateEventW)},
+             {"CreateProcessW", AsFarProc(&platform::CreateProcessW)},
+             {"CreateThread", AsFarProc(&platform::CreateThread)},
+             {"FormatMessageW", AsFarProc(&platform::FormatMessageW)},
+             {"GetConsoleMode", AsFarProc(&platform::GetConsoleMode)},
+             {"GetStdHandle", AsFarProc(&platform::GetStdHandle)},
+             {"GetVersionExW", AsFarProc(&platform::GetVersionExW)},
+             {"MultiByteToWideChar", AsFarProc(&platform::MultiByteToWideChar)},
+             {"QueryPerformanceCounter", AsFarProc(&platform::QueryPerformanceCounter)},
+             {"QueryPerformanceFrequency", AsFarProc(&platform::QueryPerformanceFrequency)},
+             {"SetConsoleCtrlHandler", AsFarProc(&platform::SetConsoleCtrlHandler)},
+             {"SetEvent", AsFarProc(&platform::SetEvent)},
+             {"SetThreadCancelEvent", AsFarProc(&platform::SetThreadCancelEvent)},
+             {"ThreadCancelled", AsFarProc(&platform::ThreadCancelled)},
+             {"WaitForSingleObject", AsFarProc(&platform::WaitForSingleObject)},
+             {"WideCharToMultiByte", AsFarProc(&platform::WideCharToMultiByte)},
+             {"WriteConsoleW", AsFarProc(&platform::WriteConsoleW)},
+             {"WriteFile", AsFarProc(&platform::WriteFile)},
+         }},
+        {kSocketModule,
+         {
+             {"WSACleanup", AsFarProc(&platform::WSACleanup)},
+             {"WSAStartup", AsFarProc(&platform::WSAStartup)},
+             {"freeaddrinfo", AsFarProc(&platform::freeaddrinfo)},
+             {"getaddrinfo", AsFarProc(&platform::getaddrinfo)},
+             {"gethostbyaddr", AsFarProc(&platform::gethostbyaddr)},
+             {"gethostbyname", AsFarProc(&platform::gethostbyname)},
+             {"gethostname", AsFarProc(&platform::gethostname)},
+             {"inet_addr", AsFarProc(&platform::inet_addr)},
+         }},
+        {kIphlpapiModule,
+         {
+             {"IcmpCloseHandle", AsFarProc(&platform::IcmpCloseHandle)},
+             {"IcmpCreateFile", AsFarProc(&platform::IcmpCreateFile)},
+             {"IcmpSendEcho", AsFarProc(&platform::IcmpSendEcho)},
+         }},
+        {kDnsApiModule,
+         {
+             {"DnsQuery_W", AsFarProc(&platform::DnsQuery_W)},
+             {"DnsRecordListFree", AsFarProc(&platform::DnsRecordListFree)},
+         }},
+    };
+}
+
+}  // namespace sys
