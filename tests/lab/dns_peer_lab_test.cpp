@@ -162,15 +162,6 @@ private:
     std::thread m_thread;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 struct Case {
     const char* what;
     Misbehaviour how;

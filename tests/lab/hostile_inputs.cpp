@@ -78,15 +78,6 @@ struct Figures {
     int wrong = 0;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // What is wrong with one run, or the empty text.
 std::string Judge(const std::string& command, const HostCase& host, const CommandResult& run) {
     if (!host.decodable) {

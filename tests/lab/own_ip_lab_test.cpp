@@ -14,6 +14,7 @@
 
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
+#include "tests/lab/text_pattern.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -58,13 +59,6 @@ struct OwnIpPlan {
 const OwnIpPlan& Plan() {
     static const OwnIpPlan plan;
     return plan;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
 }
 
 class OwnIpLabTest : public ::testing::Test {

@@ -151,13 +151,6 @@ void BuildPingLab(Lab& lab, const PingLabPlan& plan) {
                                              plan.SlowAddress() + " " + plan.slow_name}});
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string Repeat(const std::string& line, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += line;

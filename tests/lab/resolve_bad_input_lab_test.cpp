@@ -105,15 +105,6 @@ std::vector<Case> Cases() {
     };
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(ResolveBadInputLab, HostileHostsGiveTheirReportLines) {
     std::string why;
     if (!Lab::Available(&why)) {

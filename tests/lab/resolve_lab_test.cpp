@@ -153,13 +153,6 @@ struct DigView {
     std::vector<DnsRecord> answer;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string DecimalGroups(const std::string& ipv6) {
     unsigned char bytes[16];
     if (inet_pton(AF_INET6, ipv6.c_str(), bytes) != 1) {

@@ -27,13 +27,6 @@ const Endpoint kClient{"client", "198.18.60.2/24", ""};
 const char kName[] = "www.version.test";
 const char kAddress[] = "198.18.61.5";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 class SystemVersionLabTest : public ::testing::Test {
 protected:
     void SetUp() override {

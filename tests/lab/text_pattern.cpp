@@ -1,6 +1,7 @@
 #include "tests/lab/text_pattern.h"
 
 #include <regex>
+#include <sstream>
 
 namespace corvane::lab {
 
@@ -32,6 +33,15 @@ bool TextPattern::Finds(const std::string& text, std::vector<std::string>* group
     if (!std::regex_search(text, match, m_compiled->regex)) return false;
     TakeGroups(match, groups);
     return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string PatternEscaped(const std::string& text) {

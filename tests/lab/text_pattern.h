@@ -1,6 +1,7 @@
 #pragma once
 
-// Report lines checked against patterns (ECMAScript regular expressions). The regular
+// Report lines: a text cut into its lines, and lines checked against patterns (ECMAScript
+// regular expressions). The regular
 // expression library is compiled in one place, here: every test file that instantiated it
 // itself paid seconds of build time in each build tree.
 
@@ -25,6 +26,9 @@ private:
     struct Compiled;
     std::shared_ptr<const Compiled> m_compiled;
 };
+
+// The lines of a text, without their line ends ("\n"; a "\r" before it stays).
+std::vector<std::string> Lines(const std::string& text);
 
 // The text as a pattern that matches exactly that text.
 std::string PatternEscaped(const std::string& text);

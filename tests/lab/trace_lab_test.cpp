@@ -124,13 +124,6 @@ const TraceLabPlan kHighOctetPlan{
     4,
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 struct HopTimes {
     long min = -1;
     long avg = -1;

@@ -102,13 +102,6 @@ std::string WineSession::Stop() {
     return problems;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string Masked(const std::string& line) {
     if (line.rfind("min/avg/max: ", 0) == 0) return "min/avg/max: #";
     std::string out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/text_pattern.h"
 
 namespace corvane::lab {
 
@@ -61,8 +62,6 @@ private:
     BackgroundProcess* m_server = nullptr;
 };
 
-// The lines of a text, without their line ends ("\n"; a "\r" before it stays).
-std::vector<std::string> Lines(const std::string& text);
 
 // The line with every measured time ("12 ms", "0.412 ms") and the statistics line's
 // numbers replaced by "#": what two runs of the same lab must agree on.
