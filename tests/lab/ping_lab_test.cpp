@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <numeric>
@@ -315,9 +317,24 @@ TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
     }
 }
 
+// The sequence numbers iputils printed for replies it took as its own.
+std::vector<long> IputilsReplySequences(const std::string& out) {
+    std::vector<long> sequences;
+    for (const auto& line : Lines(out)) {
+        const auto at = line.find("icmp_seq=");
+        if (at != std::string::npos) sequences.push_back(std::atol(line.c_str() + at + 9));
+    }
+    return sequences;
+}
+
 // iputils ping and corvane-cli ping the same host at once, each seeing the other's replies
 // on its socket; each must count its own and only its own. The late answerer keeps both
 // runs in flight together for most of a second.
+//
+// On raw sockets both pick their identifier at random, and iputils takes any reply under
+// its identifier whatever the sequence. In one run of 65536 the two identifiers meet and
+// iputils prints one of corvane-cli's sequences as its own; that round says nothing about
+// corvane-cli and runs again (two meetings in a row are one in four thousand million).
 TEST_P(PingLabTest, PingsTheSameHostAlongsideIputilsPing) {
     struct Target {
         const char* label;
@@ -335,22 +352,33 @@ TEST_P(PingLabTest, PingsTheSameHostAlongsideIputilsPing) {
             answerer = std::make_unique<LateEchoAnswerer>(TheLab().Namespace("slow"),
                                                           std::vector<Milliseconds>{target.delay}, false);
         }
-        BackgroundProcess& iputils = TheLab().Start(
-            "client", {"ping", "-n", "-c", "5", "-i", "0.2", target.address}, OutputName("iputils"));
-        // Its first request is on the way once the header is out.
-        ASSERT_TRUE(iputils.WaitForOutput(
-            [](const std::string& out) { return out.find("PING") != std::string::npos; }, kHangLimit))
-            << iputils.Output();
-        ASSERT_TRUE(iputils.Running()) << iputils.Output();
+        for (int round = 1;; ++round) {
+            BackgroundProcess& iputils = TheLab().Start(
+                "client", {"ping", "-n", "-c", "5", "-i", "0.2", target.address},
+                OutputName("iputils-" + std::to_string(round)));
+            // Its first request is on the way once the header is out.
+            ASSERT_TRUE(iputils.WaitForOutput(
+                [](const std::string& out) { return out.find("PING") != std::string::npos; }, kHangLimit))
+                << iputils.Output();
+            ASSERT_TRUE(iputils.Running()) << iputils.Output();
 
-        const std::vector<long> times = ExpectAllAnswered(Ping({target.address}), target.address);
-        for (long time : times) EXPECT_GE(time, target.delay.count());
+            const std::vector<long> times = ExpectAllAnswered(Ping({target.address}), target.address);
+            for (long time : times) EXPECT_GE(time, target.delay.count());
 
-        CommandResult peer = iputils.Wait(kHangLimit);
-        EXPECT_EQ(peer.exit_code, 0) << peer.Describe() << peer.out;
-        EXPECT_NE(peer.out.find("5 packets transmitted, 5 received, 0% packet loss"), std::string::npos)
-            << peer.out;
-        EXPECT_EQ(peer.out.find("DUP!"), std::string::npos) << peer.out;
+            CommandResult peer = iputils.Wait(kHangLimit);
+            const std::vector<long> sequences = IputilsReplySequences(peer.out);
+            const bool identifiersMet = std::any_of(sequences.begin(), sequences.end(),
+                                                    [](long sequence) { return sequence < 1 || sequence > 5; });
+            if (identifiersMet && round == 1) {
+                std::cerr << "iputils ping drew corvane-cli's identifier; running the round again:\n" << peer.out;
+                continue;
+            }
+            EXPECT_EQ(peer.exit_code, 0) << peer.Describe() << peer.out;
+            EXPECT_NE(peer.out.find("5 packets transmitted, 5 received, 0% packet loss"), std::string::npos)
+                << peer.out;
+            EXPECT_EQ(peer.out.find("DUP!"), std::string::npos) << peer.out;
+            break;
+        }
     }
 }
 
