@@ -7,10 +7,11 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "core/text_conversion.h"
+#include "core/version.h"
 
 namespace {
 
-constexpr char kVersionText[] = "Corvane 0.8";
+constexpr char kVersionText[] = "Corvane " CORVANE_VERSION;
 
 int Run(const std::vector<std::string>& args) {
     using namespace corvane::cli;

@@ -1,5 +1,7 @@
 #include "res/resources.h"
 
+#include "core/version.h"
+
 namespace corvane::res {
 
 using ui::ControlKind;
@@ -7,7 +9,7 @@ using ui::ControlKind;
 const ui::DialogTemplate& MainDialogTemplate() {
     static const ui::DialogTemplate dialog{
         IDD_CORVANE_DIALOG,
-        u"Corvane 0.8",
+        u"Corvane " CORVANE_VERSION,
         382,
         167,
         8,
