@@ -34,15 +34,19 @@ static_assert(offsetof(ICMP_ECHO_REPLY, Reserved) == offsetof(::ICMP_ECHO_REPLY,
 static_assert(offsetof(ICMP_ECHO_REPLY, Data) == offsetof(::ICMP_ECHO_REPLY, Data));
 static_assert(offsetof(ICMP_ECHO_REPLY, Options) == offsetof(::ICMP_ECHO_REPLY, Options));
 static_assert(sizeof(IPAddr) == sizeof(::IPAddr));
-static_assert(sizeof(IPV6_ADDRESS_EX) == sizeof(::IPV6_ADDRESS_EX));
-static_assert(offsetof(IPV6_ADDRESS_EX, sin6_port) == offsetof(::IPV6_ADDRESS_EX, sin6_port));
-static_assert(offsetof(IPV6_ADDRESS_EX, sin6_flowinfo) == offsetof(::IPV6_ADDRESS_EX, sin6_flowinfo));
-static_assert(offsetof(IPV6_ADDRESS_EX, sin6_addr) == offsetof(::IPV6_ADDRESS_EX, sin6_addr));
-static_assert(offsetof(IPV6_ADDRESS_EX, sin6_scope_id) == offsetof(::IPV6_ADDRESS_EX, sin6_scope_id));
-static_assert(sizeof(ICMPV6_ECHO_REPLY) == sizeof(::ICMPV6_ECHO_REPLY));
-static_assert(offsetof(ICMPV6_ECHO_REPLY, Address) == offsetof(::ICMPV6_ECHO_REPLY, Address));
-static_assert(offsetof(ICMPV6_ECHO_REPLY, Status) == offsetof(::ICMPV6_ECHO_REPLY, Status));
-static_assert(offsetof(ICMPV6_ECHO_REPLY, RoundTripTime) == offsetof(::ICMPV6_ECHO_REPLY, RoundTripTime));
+// The IPv6 reply records are held to the Windows SDK's layout, which the system writes:
+// IPV6_ADDRESS_EX is packed (a sockaddr_in6 without its family), and the echoed data follows
+// the 36-byte reply record. mingw-w64's ipexport.h has IPV6_ADDRESS_EX unpacked and no
+// ICMPV6_ECHO_REPLY at all, so the numbers stand here instead of its records.
+static_assert(sizeof(IPV6_ADDRESS_EX) == 26);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_port) == 0);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_flowinfo) == 2);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_addr) == 6);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_scope_id) == 22);
+static_assert(sizeof(ICMPV6_ECHO_REPLY) == 36);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, Address) == 0);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, Status) == 28);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, RoundTripTime) == 32);
 
 namespace {
 
@@ -80,14 +84,15 @@ struct IcmpLibrary {
     SendEcho2Fn* sendEcho2 = nullptr;
     CloseHandleFn* closeHandle = nullptr;
     ParseRepliesFn* parseReplies = nullptr;
-    // The IPv6 functions, where the library has them (ICMP.DLL has not).
+    // The IPv6 functions, where the library has them (ICMP.DLL has not). Wine's has no
+    // Icmp6ParseReplies; the program reads the reply record itself then.
     CreateFileFn* icmp6CreateFile = nullptr;
     Icmp6SendEcho2Fn* icmp6SendEcho2 = nullptr;
     ParseRepliesFn* icmp6ParseReplies = nullptr;
     bool ipHelper = false;  // the module is the IP helper library, not ICMP.DLL
     DWORD loadError = ERROR_SUCCESS;  // why the library is not there
 
-    bool HasIcmp6() const { return icmp6CreateFile && icmp6SendEcho2 && icmp6ParseReplies; }
+    bool HasIcmp6() const { return icmp6CreateFile && icmp6SendEcho2; }
 
     bool Bound() const { return module != nullptr; }
 
@@ -415,9 +420,8 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
     // unreachable) is as much an answer to the caller, so the record's status decides.
     ICMPV6_ECHO_REPLY record;
     std::memcpy(&record, echo->ReplyBytes(), sizeof record);
-    if (library.icmp6ParseReplies(echo->ReplyBytes(), echo->replySize) == 0 && !IsIcmp6Answer(record.Status)) {
-        const DWORD error = ::GetLastError();
-        SetLastError(record.Status != IP_SUCCESS ? record.Status : error);
+    if (!IsIcmp6Answer(record.Status)) {
+        SetLastError(record.Status);
         return 0;
     }
     std::memcpy(replyBuffer, echo->ReplyBytes(), replySize);
@@ -426,9 +430,19 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
 
 DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize) {
     const IcmpLibrary& library = Library();
-    if (!library.Bound() || !library.HasIcmp6()) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return 0;
+    if (library.icmp6ParseReplies == nullptr) {
+        // The library lacks it (Wine's): the record says what Windows' function would.
+        if (replyBuffer == nullptr || replySize < sizeof(ICMPV6_ECHO_REPLY)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        ICMPV6_ECHO_REPLY record;
+        std::memcpy(&record, replyBuffer, sizeof record);
+        if (record.Status != IP_SUCCESS) {
+            SetLastError(record.Status);
+            return 0;
+        }
+        return 1;
     }
     const DWORD replies = library.icmp6ParseReplies(replyBuffer, replySize);
     if (replies == 0) {

@@ -145,6 +145,21 @@ TEST_F(OwnIpv6Test, NoAdaptersIsAnEmptyListAndAFailureSaysWhy) {
     EXPECT_EQ(sys::GetLastError(), sys::ERROR_NOT_SUPPORTED);
 }
 
+// The system's own list, as the program binds it: whatever this machine has, never its
+// loopback address, and every link-local address with the interface it belongs to.
+TEST(OwnIpv6System, TheMachinesListLeavesLoopbackOutAndNamesLinkLocalInterfaces) {
+    const auto addresses = OwnIpv6Addresses();
+    ASSERT_TRUE(addresses) << "last error " << sys::GetLastError();
+    for (const OwnIpv6Address& address : *addresses) {
+        const std::string text = Narrow(corvane::OwnIpv6AddressText(address));
+        EXPECT_NE(text, "::1");
+        EXPECT_EQ(address.linkLocal, text.rfind("fe80:", 0) == 0) << text;
+        if (address.linkLocal) {
+            EXPECT_NE(text.find('%'), std::string::npos) << text;
+        }
+    }
+}
+
 // --- The line --------------------------------------------------------------------------------
 
 std::map<Bytes16, std::string>* g_reverse = nullptr;
