@@ -34,13 +34,11 @@ Fn* Entry(sys::HMODULE module, const char* name) {
     return reinterpret_cast<Fn*>(sys::GetProcAddress(module, name));
 }
 
-// What a reply buffer needs for one answer: its record and the echoed data, or the 8 bytes
-// an error answer may carry, whichever is more; max_align_t storage, so the record at its
-// start is properly aligned.
-template <typename Record>
+// A reply buffer of `size` bytes in max_align_t storage, so the record at its start is
+// properly aligned.
 struct ReplyStorage {
-    explicit ReplyStorage(sys::WORD payloadSize)
-        : size(std::max(payloadSize, kMinimumReplyData) + sizeof(Record))
+    explicit ReplyStorage(std::size_t bytes)
+        : size(bytes)
         , storage((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)) {}
 
     std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(storage.data()); }
@@ -113,7 +111,7 @@ sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResu
     options.Tos = tos;
     options.Flags = dontFragment ? sys::IP_FLAG_DF : 0;
     std::vector<sys::BYTE> request(payloadSize, kPayloadByte);
-    ReplyStorage<sys::ICMP_ECHO_REPLY> storage(payloadSize);
+    ReplyStorage storage(std::max(payloadSize, kMinimumReplyData) + sizeof(sys::ICMP_ECHO_REPLY));
     const std::size_t replySize = storage.size;
     auto* replyBuffer = storage.Bytes();
 
@@ -177,7 +175,8 @@ sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& b
     sys::IP_OPTION_INFORMATION options{};
     options.Ttl = hopLimit;
     std::vector<sys::BYTE> request(payloadSize, kPayloadByte);
-    ReplyStorage<sys::ICMPV6_ECHO_REPLY> storage(payloadSize);
+    // Windows asks room for the record, the echoed data and an error answer's 8 bytes.
+    ReplyStorage storage(sizeof(sys::ICMPV6_ECHO_REPLY) + payloadSize + kMinimumReplyData);
     sys::SOCKADDR_IN6 source{};
     source.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
     sys::SOCKADDR_IN6 target = destination;

@@ -102,7 +102,7 @@ TEST_F(Icmp6EchoTest, SendsOurRequestSynchronously) {
     EXPECT_EQ(seen[0].timeout, 1234u);
     EXPECT_EQ(seen[0].request, std::vector<std::uint8_t>(32, 0x45));
     // Room for the record, the echoed data and what an error answer quotes.
-    EXPECT_GE(seen[0].replySize, sizeof(sys::ICMPV6_ECHO_REPLY) + 32);
+    EXPECT_GE(seen[0].replySize, sizeof(sys::ICMPV6_ECHO_REPLY) + 32 + 8);
     EXPECT_EQ(result.ScopeId, 7u) << "the answering link-local node keeps its interface";
 }
 
