@@ -28,6 +28,7 @@
 #include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
+#include "sys/sync.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 
@@ -173,6 +174,33 @@ TEST_P(Icmp6EchoLabTest, ASilentHostTimesOutOnTime) {
     EXPECT_EQ(outcome.error, sys::IP_REQ_TIMED_OUT);
     EXPECT_GE(outcome.elapsed, 500ms);
     EXPECT_LT(outcome.elapsed, 2000ms);
+}
+
+TEST_P(Icmp6EchoLabTest, AStopEndsTheWaitAtOnce) {
+    bool answered = true;
+    sys::DWORD error = 0;
+    Milliseconds elapsed{};
+    InNetworkNamespace(m_lab->Namespace("client"), [&] {
+        const sys::HANDLE cancel = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        sys::SetThreadCancelEvent(cancel);
+        std::thread stopper([cancel] {
+            std::this_thread::sleep_for(100ms);
+            sys::SetEvent(cancel);
+        });
+        CIcmp6Api binding;
+        Echo6Result result;
+        const auto start = Clock::now();
+        answered = SendIcmp6Echo(Ipv6(kQuietAddress), binding, result, 64, 10'000, kPayload) != 0;
+        error = sys::GetLastError();
+        elapsed = std::chrono::duration_cast<Milliseconds>(Clock::now() - start);
+        stopper.join();
+        sys::SetThreadCancelEvent(nullptr);
+        sys::CloseHandle(cancel);
+    });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(error, sys::ERROR_CANCELLED);
+    EXPECT_LT(elapsed, 2000ms) << "the wait went on after the stop";
 }
 
 TEST_P(Icmp6EchoLabTest, TheHopLimitRunsOutAtTheRouterItNames) {
