@@ -6,14 +6,12 @@
 namespace corvane {
 
 namespace {
-constexpr int kNameBufferUnits = 1024;
-}
 
-std::optional<std::u16string> ReverseName(sys::DWORD networkOrderAddress) {
-    // The host entry belongs to this thread until its next look-up, so a reverse look-up
-    // on another thread at the same moment never changes it.
-    const sys::HOSTENT* entry =
-        sys::gethostbyaddr(reinterpret_cast<const char*>(&networkOrderAddress), 4, sys::AF_INET);
+constexpr int kNameBufferUnits = 1024;
+
+// The host entry belongs to this thread until its next look-up, so a reverse look-up on
+// another thread at the same moment never changes it.
+std::optional<std::u16string> NameOf(const sys::HOSTENT* entry) {
     if (entry == nullptr || entry->h_name == nullptr) {
         return std::nullopt;
     }
@@ -22,6 +20,16 @@ std::optional<std::u16string> ReverseName(sys::DWORD networkOrderAddress) {
         return std::nullopt;
     }
     return std::u16string(name);
+}
+
+}  // namespace
+
+std::optional<std::u16string> ReverseName(sys::DWORD networkOrderAddress) {
+    return NameOf(sys::gethostbyaddr(reinterpret_cast<const char*>(&networkOrderAddress), 4, sys::AF_INET));
+}
+
+std::optional<std::u16string> ReverseName6(const std::uint8_t address[16]) {
+    return NameOf(sys::gethostbyaddr(reinterpret_cast<const char*>(address), 16, sys::AF_INET6));
 }
 
 }  // namespace corvane

@@ -56,4 +56,56 @@ std::u16string DottedAddress(std::uint32_t networkOrderAddress) {
     return DottedAddress(bytes);
 }
 
+std::u16string Ipv6AddressText(const std::uint8_t bytes[16]) {
+    unsigned groups[8];
+    for (int i = 0; i < 8; ++i) {
+        groups[i] = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
+    }
+    // The longest run of zero groups; a single zero group stays as it is.
+    int bestStart = -1;
+    int bestLength = 1;
+    for (int i = 0; i < 8;) {
+        if (groups[i] != 0) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < 8 && groups[end] == 0) {
+            ++end;
+        }
+        if (end - i > bestLength) {
+            bestStart = i;
+            bestLength = end - i;
+        }
+        i = end;
+    }
+    const bool mapped = bestStart == 0 && bestLength == 5 && groups[5] == 0xFFFF;
+    const int lastGroup = mapped ? 6 : 8;
+    std::u16string text;
+    for (int i = 0; i < lastGroup; ++i) {
+        if (i == bestStart) {
+            text += u"::";
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text.empty() && text.back() != u':') {
+            text += u':';
+        }
+        static constexpr char16_t kHex[] = u"0123456789abcdef";
+        bool leading = true;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = (groups[i] >> shift) & 0xF;
+            if (digit == 0 && leading && shift != 0) {
+                continue;
+            }
+            leading = false;
+            text += kHex[digit];
+        }
+    }
+    if (mapped) {
+        text += u':' + DottedAddress(bytes + 12);
+    }
+    return text;
+}
+
 }  // namespace corvane

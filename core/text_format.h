@@ -23,4 +23,10 @@ std::u16string FixedThree(double value);
 std::u16string DottedAddress(const std::uint8_t bytes[4]);
 std::u16string DottedAddress(std::uint32_t networkOrderAddress);
 
+// An IPv6 address given as its sixteen bytes in network order, in RFC 5952's text: groups
+// in lower-case hexadecimal without leading zeros, the longest run of two or more zero
+// groups (the first of equal runs) as "::", and an IPv4-mapped address with its IPv4 part
+// dotted ("::ffff:192.0.2.1").
+std::u16string Ipv6AddressText(const std::uint8_t bytes[16]);
+
 }  // namespace corvane

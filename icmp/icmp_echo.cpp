@@ -29,6 +29,31 @@ bool EchoedDataIsOurs(const sys::ICMP_ECHO_REPLY& reply, const std::uint8_t* buf
     return std::all_of(data, data + reply.DataSize, [](std::uint8_t byte) { return byte == kPayloadByte; });
 }
 
+template <typename Fn>
+Fn* Entry(sys::HMODULE module, const char* name) {
+    return reinterpret_cast<Fn*>(sys::GetProcAddress(module, name));
+}
+
+// A reply buffer of `size` bytes in max_align_t storage, so the record at its start is
+// properly aligned.
+struct ReplyStorage {
+    explicit ReplyStorage(std::size_t bytes)
+        : size(bytes)
+        , storage((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)) {}
+
+    std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(storage.data()); }
+
+    std::size_t size;
+    std::vector<std::max_align_t> storage;
+};
+
+// Closes the ICMP handle with the call's own outcome kept as the last error.
+void CloseKeepingError(sys::PFN_IcmpCloseHandle* close, sys::HANDLE icmp) {
+    const sys::DWORD lastError = sys::GetLastError();
+    close(icmp);
+    sys::SetLastError(lastError);
+}
+
 }  // namespace
 
 CIcmpApi::CIcmpApi() {
@@ -86,10 +111,9 @@ sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResu
     options.Tos = tos;
     options.Flags = dontFragment ? sys::IP_FLAG_DF : 0;
     std::vector<sys::BYTE> request(payloadSize, kPayloadByte);
-    const std::size_t replySize = std::max(payloadSize, kMinimumReplyData) + sizeof(sys::ICMP_ECHO_REPLY);
-    // max_align_t storage, so the reply record at its start is properly aligned.
-    std::vector<std::max_align_t> replyStorage((replySize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
-    auto* replyBuffer = reinterpret_cast<std::uint8_t*>(replyStorage.data());
+    ReplyStorage storage(std::max(payloadSize, kMinimumReplyData) + sizeof(sys::ICMP_ECHO_REPLY));
+    const std::size_t replySize = storage.size;
+    auto* replyBuffer = storage.Bytes();
 
     const sys::DWORD replies = binding.m_pfnIcmpSendEcho(icmp, destination->address, request.data(), payloadSize, &options,
                                                          replyBuffer, static_cast<sys::DWORD>(replySize), timeout);
@@ -102,13 +126,71 @@ sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResu
             sys::SetLastError(sys::ERROR_UNEXP_NET_ERR);
         }
     }
-    const sys::DWORD lastError = sys::GetLastError();
-    binding.m_pfnIcmpCloseHandle(icmp);
-    sys::SetLastError(lastError);
+    CloseKeepingError(binding.m_pfnIcmpCloseHandle, icmp);
     if (!success) {
         return sys::FALSE;
     }
     result.Address = reply.Address;
+    result.RoundTripTime = reply.RoundTripTime;
+    result.Status = reply.Status;
+    return sys::TRUE;
+}
+
+CIcmp6Api::CIcmp6Api() {
+    m_hModule = sys::LoadLibraryW(sys::kIphlpapiModule);
+    if (m_hModule == nullptr) {
+        return;
+    }
+    m_pfnIcmp6CreateFile = Entry<sys::PFN_Icmp6CreateFile>(m_hModule, "Icmp6CreateFile");
+    m_pfnIcmp6SendEcho2 = Entry<sys::PFN_Icmp6SendEcho2>(m_hModule, "Icmp6SendEcho2");
+    m_pfnIcmp6ParseReplies = Entry<sys::PFN_Icmp6ParseReplies>(m_hModule, "Icmp6ParseReplies");
+    m_pfnIcmpCloseHandle = Entry<sys::PFN_IcmpCloseHandle>(m_hModule, "IcmpCloseHandle");
+    if (m_pfnIcmp6CreateFile && m_pfnIcmp6SendEcho2 && m_pfnIcmp6ParseReplies && m_pfnIcmpCloseHandle) {
+        return;
+    }
+    sys::FreeLibrary(m_hModule);
+    m_hModule = nullptr;
+    m_pfnIcmp6CreateFile = nullptr;
+    m_pfnIcmp6SendEcho2 = nullptr;
+    m_pfnIcmp6ParseReplies = nullptr;
+    m_pfnIcmpCloseHandle = nullptr;
+}
+
+CIcmp6Api::~CIcmp6Api() {
+    if (m_hModule) {
+        sys::FreeLibrary(m_hModule);
+    }
+}
+
+sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding, Echo6Result& result,
+                        sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize) {
+    if (binding.m_hModule == nullptr) {
+        sys::SetLastError(sys::ERROR_CALL_NOT_IMPLEMENTED);
+        return sys::FALSE;
+    }
+    const sys::HANDLE icmp = binding.m_pfnIcmp6CreateFile();
+    if (icmp == sys::INVALID_HANDLE_VALUE) {
+        return sys::FALSE;
+    }
+    sys::IP_OPTION_INFORMATION options{};
+    options.Ttl = hopLimit;
+    std::vector<sys::BYTE> request(payloadSize, kPayloadByte);
+    // Windows asks room for the record, the echoed data and an error answer's 8 bytes.
+    ReplyStorage storage(sizeof(sys::ICMPV6_ECHO_REPLY) + payloadSize + kMinimumReplyData);
+    sys::SOCKADDR_IN6 source{};
+    source.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
+    sys::SOCKADDR_IN6 target = destination;
+    const sys::DWORD answers = binding.m_pfnIcmp6SendEcho2(icmp, nullptr, nullptr, nullptr, &source, &target,
+                                                           request.data(), payloadSize, &options, storage.Bytes(),
+                                                           static_cast<sys::DWORD>(storage.size), timeout);
+    CloseKeepingError(binding.m_pfnIcmpCloseHandle, icmp);
+    if (answers == 0) {
+        return sys::FALSE;
+    }
+    sys::ICMPV6_ECHO_REPLY reply;
+    std::memcpy(&reply, storage.Bytes(), sizeof reply);
+    std::memcpy(&result.Address, reply.Address.sin6_addr, sizeof result.Address);
+    result.ScopeId = reply.Address.sin6_scope_id;
     result.RoundTripTime = reply.RoundTripTime;
     result.Status = reply.Status;
     return sys::TRUE;

@@ -1,7 +1,7 @@
 #pragma once
 
-// One ICMP echo exchange with a host given by name or dotted IPv4 address, through the
-// ICMP echo library bound at run time.
+// One ICMP echo exchange, through the ICMP echo library bound at run time: over IPv4 with
+// a host given by name or dotted address, over IPv6 with an address.
 
 #include "sys/icmpapi.h"
 #include "sys/modules.h"
@@ -40,5 +40,37 @@ struct EchoResult {
 // time-exceeded answer included), as long as its echoed data, if any, is all 0x45.
 sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResult& result, sys::BYTE ttl,
                        sys::DWORD timeout, sys::WORD payloadSize, sys::BYTE tos, sys::BOOL dontFragment);
+
+// The run-time binding of the IPv6 echo functions: "Iphlpapi.dll" when it exports all four
+// (ICMP.DLL has none of them), else none. When m_hModule is set, all four are there.
+class CIcmp6Api {
+public:
+    CIcmp6Api();
+    ~CIcmp6Api();
+    CIcmp6Api(const CIcmp6Api&) = delete;
+    CIcmp6Api& operator=(const CIcmp6Api&) = delete;
+
+    sys::HMODULE m_hModule = nullptr;
+    sys::PFN_Icmp6CreateFile* m_pfnIcmp6CreateFile = nullptr;
+    sys::PFN_Icmp6SendEcho2* m_pfnIcmp6SendEcho2 = nullptr;
+    sys::PFN_Icmp6ParseReplies* m_pfnIcmp6ParseReplies = nullptr;
+    sys::PFN_IcmpCloseHandle* m_pfnIcmpCloseHandle = nullptr;
+};
+
+// The outcome of one successful IPv6 exchange.
+struct Echo6Result {
+    sys::IN6_ADDR Address{};       // the node that answered
+    sys::DWORD ScopeId = 0;        // its interface, for a link-local address
+    sys::DWORD RoundTripTime = 0;  // milliseconds
+    sys::DWORD Status = 0;         // IP status of the answer
+};
+
+// Sends one IPv6 echo request (payloadSize bytes of 0x45, hop limit hopLimit) to
+// `destination` and waits up to timeout ms for an answer. TRUE with result written when a
+// node answered, whatever the status (a router's hop-limit-exceeded answer included); FALSE
+// with the cause as the thread's last error, result untouched (IP_REQ_TIMED_OUT when
+// nothing answered, ERROR_CANCELLED when the thread's cancel event ended the wait).
+sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding, Echo6Result& result,
+                        sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize);
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include "sys/console.h"
 #include "sys/dnsapi.h"
 #include "sys/icmpapi.h"
+#include "sys/iphlpapi.h"
 #include "sys/kernel.h"
 #include "sys/process.h"
 #include "sys/sync.h"
@@ -61,6 +62,14 @@ HANDLE IcmpCreateFile();
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
 BOOL IcmpCloseHandle(HANDLE icmpHandle);
+HANDLE Icmp6CreateFile();
+DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutine, void* apcContext,
+                     SOCKADDR_IN6* sourceAddress, SOCKADDR_IN6* destinationAddress, void* requestData,
+                     WORD requestSize, IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
+                     DWORD timeout);
+DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize);
+DWORD GetAdaptersAddresses(DWORD family, DWORD flags, void* reserved, IP_ADAPTER_ADDRESSES* addresses,
+                           DWORD* sizePointer);
 
 DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
 void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);

@@ -43,6 +43,10 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
          }},
         {kIphlpapiModule,
          {
+             {"GetAdaptersAddresses", AsFarProc(&platform::GetAdaptersAddresses)},
+             {"Icmp6CreateFile", AsFarProc(&platform::Icmp6CreateFile)},
+             {"Icmp6ParseReplies", AsFarProc(&platform::Icmp6ParseReplies)},
+             {"Icmp6SendEcho2", AsFarProc(&platform::Icmp6SendEcho2)},
              {"IcmpCloseHandle", AsFarProc(&platform::IcmpCloseHandle)},
              {"IcmpCreateFile", AsFarProc(&platform::IcmpCreateFile)},
              {"IcmpSendEcho", AsFarProc(&platform::IcmpSendEcho)},

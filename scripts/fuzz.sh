@@ -23,7 +23,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
     echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
     exit 2
 fi
-all_targets=(dns_message_fuzz icmp_packet_fuzz host_name_fuzz report_fuzz)
+all_targets=(dns_message_fuzz icmp_packet_fuzz icmp6_packet_fuzz host_name_fuzz report_fuzz)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=("${all_targets[@]}")

@@ -19,6 +19,7 @@ inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_UNEXP_NET_ERR = 59;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -28,6 +29,7 @@ inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_NO_DATA = 232;
 inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr DWORD ERROR_CANCELLED = 1223;
@@ -72,6 +74,19 @@ inline constexpr DWORD IP_TTL_EXPIRED_REASSEM = 11014;
 inline constexpr DWORD IP_PARAM_PROBLEM = 11015;
 inline constexpr DWORD IP_SOURCE_QUENCH = 11016;
 inline constexpr DWORD IP_BAD_DESTINATION = 11018;
+// The IPv6 names of shared numbers, and the statuses only IPv6 answers have.
+inline constexpr DWORD IP_DEST_NO_ROUTE = 11002;
+inline constexpr DWORD IP_DEST_ADDR_UNREACHABLE = 11003;
+inline constexpr DWORD IP_DEST_PROHIBITED = 11004;
+inline constexpr DWORD IP_HOP_LIMIT_EXCEEDED = 11013;
+inline constexpr DWORD IP_REASSEMBLY_TIME_EXCEEDED = 11014;
+inline constexpr DWORD IP_PARAMETER_PROBLEM = 11015;
+inline constexpr DWORD IP_DEST_UNREACHABLE = 11040;
+inline constexpr DWORD IP_TIME_EXCEEDED = 11041;
+inline constexpr DWORD IP_BAD_HEADER = 11042;
+inline constexpr DWORD IP_UNRECOGNIZED_NEXT_HEADER = 11043;
+inline constexpr DWORD IP_ICMP_ERROR = 11044;
+inline constexpr DWORD IP_DEST_SCOPE_MISMATCH = 11045;
 inline constexpr DWORD IP_GENERAL_FAILURE = 11050;
 
 // DNS status codes

@@ -34,6 +34,19 @@ static_assert(offsetof(ICMP_ECHO_REPLY, Reserved) == offsetof(::ICMP_ECHO_REPLY,
 static_assert(offsetof(ICMP_ECHO_REPLY, Data) == offsetof(::ICMP_ECHO_REPLY, Data));
 static_assert(offsetof(ICMP_ECHO_REPLY, Options) == offsetof(::ICMP_ECHO_REPLY, Options));
 static_assert(sizeof(IPAddr) == sizeof(::IPAddr));
+// The IPv6 reply records are held to the Windows SDK's layout, which the system writes:
+// IPV6_ADDRESS_EX is packed (a sockaddr_in6 without its family), and the echoed data follows
+// the 36-byte reply record. mingw-w64's ipexport.h has IPV6_ADDRESS_EX unpacked and no
+// ICMPV6_ECHO_REPLY at all, so the numbers stand here instead of its records.
+static_assert(sizeof(IPV6_ADDRESS_EX) == 26);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_port) == 0);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_flowinfo) == 2);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_addr) == 6);
+static_assert(offsetof(IPV6_ADDRESS_EX, sin6_scope_id) == 22);
+static_assert(sizeof(ICMPV6_ECHO_REPLY) == 36);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, Address) == 0);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, Status) == 28);
+static_assert(offsetof(ICMPV6_ECHO_REPLY, RoundTripTime) == 32);
 
 namespace {
 
@@ -51,6 +64,11 @@ using SendEcho2Fn = ::DWORD WINAPI(::HANDLE icmpHandle, ::HANDLE event, void* ap
                                    ::DWORD timeout);
 using CloseHandleFn = ::BOOL WINAPI(::HANDLE icmpHandle);
 using ParseRepliesFn = ::DWORD WINAPI(void* replyBuffer, ::DWORD replySize);
+using Icmp6SendEcho2Fn = ::DWORD WINAPI(::HANDLE icmpHandle, ::HANDLE event, void* apcRoutine, void* apcContext,
+                                        ::sockaddr_in6* sourceAddress, ::sockaddr_in6* destinationAddress,
+                                        void* requestData, ::WORD requestSize,
+                                        ::IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                                        ::DWORD replySize, ::DWORD timeout);
 
 template <typename Fn>
 Fn* Entry(::HMODULE module, const char* name) {
@@ -66,7 +84,15 @@ struct IcmpLibrary {
     SendEcho2Fn* sendEcho2 = nullptr;
     CloseHandleFn* closeHandle = nullptr;
     ParseRepliesFn* parseReplies = nullptr;
+    // The IPv6 functions, where the library has them (ICMP.DLL has not). Wine's has no
+    // Icmp6ParseReplies; the program reads the reply record itself then.
+    CreateFileFn* icmp6CreateFile = nullptr;
+    Icmp6SendEcho2Fn* icmp6SendEcho2 = nullptr;
+    ParseRepliesFn* icmp6ParseReplies = nullptr;
+    bool ipHelper = false;  // the module is the IP helper library, not ICMP.DLL
     DWORD loadError = ERROR_SUCCESS;  // why the library is not there
+
+    bool HasIcmp6() const { return icmp6CreateFile && icmp6SendEcho2; }
 
     bool Bound() const { return module != nullptr; }
 
@@ -81,6 +107,10 @@ struct IcmpLibrary {
         closeHandle = Entry<CloseHandleFn>(module, "IcmpCloseHandle");
         parseReplies = Entry<ParseRepliesFn>(module, "IcmpParseReplies");
         if (createFile && sendEcho2 && closeHandle && parseReplies) {
+            icmp6CreateFile = Entry<CreateFileFn>(module, "Icmp6CreateFile");
+            icmp6SendEcho2 = Entry<Icmp6SendEcho2Fn>(module, "Icmp6SendEcho2");
+            icmp6ParseReplies = Entry<ParseRepliesFn>(module, "Icmp6ParseReplies");
+            ipHelper = ::lstrcmpiW(name, L"Iphlpapi.dll") == 0;
             return true;
         }
         ::FreeLibrary(module);
@@ -108,6 +138,9 @@ struct PendingEcho {
     // max_align_t storage, so the reply records at its start are properly aligned.
     std::vector<std::max_align_t> reply;
     DWORD replySize = 0;
+    // An IPv6 echo's addresses, kept with the rest for as long as the system may read them.
+    ::sockaddr_in6 source{};
+    ::sockaddr_in6 destination{};
 
     // The request buffer is never empty: an echo without data still hands the system a
     // valid pointer.
@@ -193,6 +226,78 @@ DWORD WaitLimit(DWORD timeout) {
     return timeout >= INFINITE - kTimeoutGrace ? INFINITE : timeout + kTimeoutGrace;
 }
 
+// Hands the echo to the system with `send` (which passes it the echo's event and buffers)
+// and waits for its event together with the calling thread's cancel event. True once the
+// system has set the echo's event; false with the cause as the last error, the echo then
+// refused by the system or, when the wait gave up on it, abandoned to the system.
+template <typename Send>
+bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, Send send) {
+    const ::HANDLE cancel = ThreadCancelEvent();
+    if (cancel != nullptr && ::WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+    }
+    echo->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (echo->event == nullptr) {
+        SetLastError(::GetLastError());
+        return false;
+    }
+    if (send(*echo) == 0) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            // Refused before it was sent: the system holds nothing of it.
+            SetLastError(error);
+            return false;
+        }
+    }
+    const ::HANDLE waits[2] = {echo->event, cancel};
+    const DWORD waited = ::WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, WaitLimit(timeout));
+    if (waited != WAIT_OBJECT_0) {
+        const DWORD error = waited == WAIT_OBJECT_0 + 1 ? ERROR_CANCELLED
+                            : waited == WAIT_TIMEOUT    ? IP_REQ_TIMED_OUT
+                                                        : ::GetLastError();
+        Abandon(std::move(echo));
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+// The statuses of an answer some node sent (an echo reply, or an ICMPv6 error about our
+// request), as against the system's own failures (a timeout, a buffer too small).
+bool IsIcmp6Answer(DWORD status) {
+    switch (status) {
+    case IP_SUCCESS:
+    case IP_DEST_NO_ROUTE:
+    case IP_DEST_ADDR_UNREACHABLE:
+    case IP_DEST_PROHIBITED:
+    case IP_DEST_PORT_UNREACHABLE:
+    case IP_PACKET_TOO_BIG:
+    case IP_HOP_LIMIT_EXCEEDED:
+    case IP_REASSEMBLY_TIME_EXCEEDED:
+    case IP_PARAMETER_PROBLEM:
+    case IP_DEST_UNREACHABLE:
+    case IP_TIME_EXCEEDED:
+    case IP_BAD_HEADER:
+    case IP_UNRECOGNIZED_NEXT_HEADER:
+    case IP_ICMP_ERROR:
+    case IP_DEST_SCOPE_MISMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+::sockaddr_in6 NativeAddress(const SOCKADDR_IN6* address) {
+    ::sockaddr_in6 native{};
+    if (address != nullptr) {
+        std::memcpy(&native, address, sizeof native);
+    } else {
+        native.sin6_family = wsa::kAfInet6;  // unspecified: the system picks the source
+    }
+    return native;
+}
+
 }  // namespace
 
 HANDLE IcmpCreateFile() {
@@ -239,39 +344,13 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const ::HANDLE cancel = ThreadCancelEvent();
-    if (cancel != nullptr && ::WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) {
-        SetLastError(ERROR_CANCELLED);
-        return 0;
-    }
-
     auto echo = std::make_unique<PendingEcho>(requestData, requestSize, replySize);
-    echo->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (echo->event == nullptr) {
-        SetLastError(::GetLastError());
-        return 0;
-    }
-    const DWORD sent = library.sendEcho2(icmpHandle, echo->event, nullptr, nullptr, destination,
-                                         echo->request.data(), requestSize,
-                                         reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
-                                         echo->ReplyBytes(), echo->replySize, timeout);
-    if (sent == 0) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            // Refused before it was sent: the system holds nothing of it.
-            SetLastError(error);
-            return 0;
-        }
-    }
-
-    const ::HANDLE waits[2] = {echo->event, cancel};
-    const DWORD waited = ::WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, WaitLimit(timeout));
-    if (waited != WAIT_OBJECT_0) {
-        const DWORD error = waited == WAIT_OBJECT_0 + 1 ? ERROR_CANCELLED
-                            : waited == WAIT_TIMEOUT    ? IP_REQ_TIMED_OUT
-                                                        : ::GetLastError();
-        Abandon(std::move(echo));
-        SetLastError(error);
+    const bool ended = RunEcho(echo, timeout, [&](PendingEcho& pending) {
+        return library.sendEcho2(icmpHandle, pending.event, nullptr, nullptr, destination, pending.request.data(),
+                                 requestSize, reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
+                                 pending.ReplyBytes(), pending.replySize, timeout);
+    });
+    if (!ended) {
         return 0;
     }
     const DWORD replies = library.parseReplies(echo->ReplyBytes(), echo->replySize);
@@ -281,6 +360,103 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
     }
     CopyReplies(*echo, replies, replyBuffer, replySize);
     return replies;
+}
+
+HANDLE Icmp6CreateFile() {
+    FreeFinishedEchoes();
+    const IcmpLibrary& library = Library();
+    if (!library.Bound() || !library.HasIcmp6()) {
+        SetLastError(library.Bound() ? ERROR_PROC_NOT_FOUND : library.loadError);
+        return INVALID_HANDLE_VALUE;
+    }
+    const ::HANDLE handle = library.icmp6CreateFile();
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetLastError(::GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutine, void* apcContext,
+                     SOCKADDR_IN6* sourceAddress, SOCKADDR_IN6* destinationAddress, void* requestData,
+                     WORD requestSize, IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
+                     DWORD timeout) {
+    FreeFinishedEchoes();
+    const IcmpLibrary& library = Library();
+    if (!library.Bound() || !library.HasIcmp6()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (event != nullptr || apcRoutine != nullptr) {
+        // The caller waits for this one itself: the system's own call, as it stands.
+        ::sockaddr_in6 source = NativeAddress(sourceAddress);
+        const DWORD result = library.icmp6SendEcho2(
+            icmpHandle, event, reinterpret_cast<void*>(apcRoutine), apcContext, &source,
+            reinterpret_cast<::sockaddr_in6*>(destinationAddress), requestData, requestSize,
+            reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions), replyBuffer, replySize, timeout);
+        if (result == 0) {
+            SetLastError(::GetLastError());
+        }
+        return result;
+    }
+    if (destinationAddress == nullptr || replyBuffer == nullptr || replySize < sizeof(ICMPV6_ECHO_REPLY) + 8
+        || (requestData == nullptr && requestSize > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto echo = std::make_unique<PendingEcho>(requestData, requestSize, replySize);
+    echo->source = NativeAddress(sourceAddress);
+    echo->destination = NativeAddress(destinationAddress);
+    const bool ended = RunEcho(echo, timeout, [&](PendingEcho& pending) {
+        return library.icmp6SendEcho2(icmpHandle, pending.event, nullptr, nullptr, &pending.source,
+                                      &pending.destination, pending.request.data(), requestSize,
+                                      reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
+                                      pending.ReplyBytes(), pending.replySize, timeout);
+    });
+    if (!ended) {
+        return 0;
+    }
+    // Icmp6ParseReplies counts an echo reply only; a router's answer (hop limit exceeded,
+    // unreachable) is as much an answer to the caller, so the record's status decides.
+    ICMPV6_ECHO_REPLY record;
+    std::memcpy(&record, echo->ReplyBytes(), sizeof record);
+    if (!IsIcmp6Answer(record.Status)) {
+        SetLastError(record.Status);
+        return 0;
+    }
+    std::memcpy(replyBuffer, echo->ReplyBytes(), replySize);
+    return 1;
+}
+
+DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize) {
+    const IcmpLibrary& library = Library();
+    if (library.icmp6ParseReplies == nullptr) {
+        // The library lacks it (Wine's): the record says what Windows' function would.
+        if (replyBuffer == nullptr || replySize < sizeof(ICMPV6_ECHO_REPLY)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        ICMPV6_ECHO_REPLY record;
+        std::memcpy(&record, replyBuffer, sizeof record);
+        if (record.Status != IP_SUCCESS) {
+            SetLastError(record.Status);
+            return 0;
+        }
+        return 1;
+    }
+    const DWORD replies = library.icmp6ParseReplies(replyBuffer, replySize);
+    if (replies == 0) {
+        SetLastError(::GetLastError());
+    }
+    return replies;
+}
+
+UntypedEntry IpHelperEntry(const char* name) {
+    const IcmpLibrary& library = Library();
+    if (!library.Bound() || !library.ipHelper) {
+        return nullptr;
+    }
+    return reinterpret_cast<UntypedEntry>(::GetProcAddress(library.module, name));
 }
 
 }  // namespace sys::platform

@@ -13,4 +13,9 @@ namespace sys::platform {
 // it together with their own event, so a cancel ends them at once.
 HANDLE ThreadCancelEvent();
 
+// An entry of the system's IP helper library ("Iphlpapi.dll") from the binding that the ICMP
+// functions use, or null when that binding found no such library or the library lacks it.
+using UntypedEntry = void (*)();
+UntypedEntry IpHelperEntry(const char* name);
+
 }  // namespace sys::platform

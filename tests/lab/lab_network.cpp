@@ -515,6 +515,13 @@ const std::string& Lab::AddHost(const std::string& host) {
     } catch (const LabError& error) {
         throw LabError("cannot turn duplicate address detection off in " + host + ": " + error.what());
     }
+    // ICMPv6 error answers are rate-limited per destination (one a second by default), so
+    // a router would leave all but the first of a quick series of time-exceeded answers out.
+    try {
+        SetSysctlIn(ns, "net.ipv6.icmp.ratelimit", "0");
+    } catch (const LabError& error) {
+        throw LabError("cannot turn the ICMPv6 rate limit off in " + host + ": " + error.what());
+    }
     return m_hosts[host].ns;
 }
 

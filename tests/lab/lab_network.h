@@ -164,8 +164,8 @@ public:
 
     // The namespace name the lab uses (or will use) for a host role.
     std::string NamespaceFor(const std::string& host) const;
-    // Creates the host's namespace with loopback up and IPv6 duplicate address detection
-    // off (addresses are usable at once), first removing any stale namespace and
+    // Creates the host's namespace with loopback up, IPv6 duplicate address detection off
+    // (addresses are usable at once) and no ICMPv6 rate limit, first removing any stale namespace and
     // /etc/netns directory of the same name. Returns the namespace name.
     const std::string& AddHost(const std::string& host);
     const std::string& Namespace(const std::string& host) const;

@@ -171,5 +171,29 @@ TEST_F(LabTest, ResolverFilesReplaceTheMachinesInsideTheHost) {
     EXPECT_EQ(hosts.out, padded + "pinned.lab.test\n") << hosts.Describe();
 }
 
+// IPv6 in the zone: names with AAAA records only (with and without a reverse name), and the
+// reverse name of an IPv6 address, as the system resolver of a lab host sees them.
+TEST_F(LabTest, ZoneServesIpv6OnlyNamesAndIpv6ReverseNames) {
+    Lab lab("cvself");
+    lab.AddHost("dns");
+    lab.AddHost("client");
+    lab.Connect({"dns", "", "fd00:3::1/64"}, {"client", "", "fd00:3::2/64"});
+    const std::string named = "fd00:3::10";
+    const std::string unnamed = "fd00:3::20";
+    lab.StartDns("dns", "fd00:3::1",
+                 DnsZone{"lab.test", {{"six.lab.test", {named}}, {"six-bare.lab.test", {unnamed}, false}}, {}});
+    lab.SetResolver("client", ResolverSetup{{"fd00:3::1"}, {}, {}});
+
+    for (const auto& [name, address] : {std::pair{"six.lab.test", named}, std::pair{"six-bare.lab.test", unnamed}}) {
+        const CommandResult v6 = lab.Run("client", {"getent", "ahostsv6", name});
+        EXPECT_TRUE(v6.Ok() && v6.out.find(address) == 0) << name << ": " << v6.Describe() << v6.out;
+        const CommandResult v4 = lab.Run("client", {"getent", "ahostsv4", name});
+        EXPECT_FALSE(v4.Ok()) << name << " has an IPv4 address: " << v4.out;
+    }
+    const CommandResult reverse = lab.Run("client", {"getent", "hosts", named});
+    EXPECT_NE(reverse.out.find("six.lab.test"), std::string::npos) << reverse.Describe() << lab.DnsLog();
+    EXPECT_FALSE(lab.Run("client", {"getent", "hosts", unnamed}).Ok()) << "a reverse name for the bare name's address";
+}
+
 }  // namespace
 }  // namespace corvane::lab

@@ -1,5 +1,6 @@
 #include "tests/support/fake_icmp_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -15,6 +16,9 @@ struct State {
     std::deque<ScriptedEcho> script;
     std::optional<sys::DWORD> createFailure;
     std::vector<SeenEcho> seen;
+    std::deque<ScriptedEcho6> script6;
+    std::optional<sys::DWORD> createFailure6;
+    std::vector<SeenEcho6> seen6;
     int creates = 0;
     int closes = 0;
     int handleTag = 0;
@@ -120,6 +124,75 @@ sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys
     return 1;
 }
 
+sys::HANDLE FakeCreate6() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    if (state.createFailure6) {
+        sys::SetLastError(*state.createFailure6);
+        return sys::INVALID_HANDLE_VALUE;
+    }
+    ++state.creates;
+    return &state.handleTag;
+}
+
+sys::DWORD FakeSend6(sys::HANDLE, sys::HANDLE event, sys::PIO_APC_ROUTINE* apcRoutine, void*, sys::SOCKADDR_IN6*,
+                     sys::SOCKADDR_IN6* destination, void* requestData, sys::WORD requestSize,
+                     sys::IP_OPTION_INFORMATION* options, void* replyBuffer, sys::DWORD replySize, sys::DWORD timeout) {
+    State& state = TheState();
+    ScriptedEcho6 echo;
+    SeenEcho6 seen;
+    {
+        std::lock_guard lock(state.mutex);
+        seen.synchronous = event == nullptr && apcRoutine == nullptr;
+        std::memcpy(seen.destination.data(), destination->sin6_addr.u.Byte, 16);
+        seen.scopeId = destination->sin6_scope_id;
+        const auto* request = static_cast<const std::uint8_t*>(requestData);
+        seen.request.assign(request, request + requestSize);
+        seen.hopLimit = options != nullptr ? options->Ttl : 0;
+        seen.replySize = replySize;
+        seen.timeout = timeout;
+        state.seen6.push_back(seen);
+        if (!state.script6.empty()) {
+            echo = state.script6.front();
+            state.script6.pop_front();
+        }
+    }
+    if (echo.waitForCancel) {
+        while (!sys::ThreadCancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sys::SetLastError(sys::ERROR_CANCELLED);
+        return 0;
+    }
+    if (echo.returnValue != 1) {
+        sys::SetLastError(echo.lastError);
+        return echo.returnValue;
+    }
+    sys::ICMPV6_ECHO_REPLY reply{};
+    const bool fromDestination =
+        std::all_of(echo.address.begin(), echo.address.end(), [](std::uint8_t b) { return b == 0; });
+    std::memcpy(reply.Address.sin6_addr, fromDestination ? seen.destination.data() : echo.address.data(), 16);
+    reply.Address.sin6_scope_id = fromDestination ? seen.scopeId : 0;
+    reply.Status = echo.status;
+    reply.RoundTripTime = echo.roundTrip;
+    std::memcpy(replyBuffer, &reply, sizeof reply);
+    return 1;
+}
+
+sys::DWORD FakeParse6(void* replyBuffer, sys::DWORD replySize) {
+    if (replyBuffer == nullptr || replySize < sizeof(sys::ICMPV6_ECHO_REPLY)) {
+        sys::SetLastError(sys::ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    sys::ICMPV6_ECHO_REPLY reply;
+    std::memcpy(&reply, replyBuffer, sizeof reply);
+    if (reply.Status != sys::IP_SUCCESS) {
+        sys::SetLastError(reply.Status);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 FakeIcmpLibrary::FakeIcmpLibrary() {
@@ -131,10 +204,17 @@ FakeIcmpLibrary::FakeIcmpLibrary() {
         state.seen.clear();
         state.creates = 0;
         state.closes = 0;
+        state.script6.clear();
+        state.createFailure6.reset();
+        state.seen6.clear();
     }
-    m_module = std::make_unique<ScopedModule>(
-        sys::kIphlpapiModule,
-        sys::ModuleEntries{{"IcmpCreateFile", CreateEntry()}, {"IcmpSendEcho", SendEntry()}, {"IcmpCloseHandle", CloseEntry()}});
+    m_module = std::make_unique<ScopedModule>(sys::kIphlpapiModule,
+                                              sys::ModuleEntries{{"IcmpCreateFile", CreateEntry()},
+                                                                 {"IcmpSendEcho", SendEntry()},
+                                                                 {"IcmpCloseHandle", CloseEntry()},
+                                                                 {"Icmp6CreateFile", sys::AsFarProc(&FakeCreate6)},
+                                                                 {"Icmp6SendEcho2", sys::AsFarProc(&FakeSend6)},
+                                                                 {"Icmp6ParseReplies", sys::AsFarProc(&FakeParse6)}});
     m_noIcmpDll = std::make_unique<ScopedMissingModule>(sys::kIcmpModule);
 }
 
@@ -150,6 +230,24 @@ void FakeIcmpLibrary::FailCreate(sys::DWORD lastError) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     state.createFailure = lastError;
+}
+
+void FakeIcmpLibrary::Script6(std::vector<ScriptedEcho6> echoes) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.script6.assign(echoes.begin(), echoes.end());
+}
+
+void FakeIcmpLibrary::FailCreate6(sys::DWORD lastError) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.createFailure6 = lastError;
+}
+
+std::vector<SeenEcho6> FakeIcmpLibrary::Seen6() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.seen6;
 }
 
 std::vector<SeenEcho> FakeIcmpLibrary::Seen() {

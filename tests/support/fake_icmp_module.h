@@ -1,8 +1,9 @@
 #pragma once
 
 // A scripted ICMP echo library, registered in the module table under the library's names,
-// for driving the binding and every outcome of an exchange without a network.
+// for driving the binding and every outcome of an exchange, IPv4 and IPv6, without a network.
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -64,14 +65,54 @@ struct SeenEcho {
     sys::DWORD timeout = 0;
 };
 
+// What one Icmp6SendEcho2 call does: answer with a record (an echo reply, or a router's
+// error answer, as Windows fills it: the answering node and the status), or fail.
+struct ScriptedEcho6 {
+    sys::DWORD returnValue = 1;  // answers written; 0 means failure
+    sys::DWORD lastError = 0;    // set when returnValue != 1
+    std::array<std::uint8_t, 16> address{};  // the answering node (all zero: the destination)
+    sys::DWORD status = 0;
+    sys::DWORD roundTrip = 0;
+    bool waitForCancel = false;  // block until the calling thread's cancel event is set
+
+    static ScriptedEcho6 Failure(sys::DWORD lastError) {
+        ScriptedEcho6 echo;
+        echo.returnValue = 0;
+        echo.lastError = lastError;
+        return echo;
+    }
+    static ScriptedEcho6 Answer(sys::DWORD roundTrip, std::array<std::uint8_t, 16> from = {}, sys::DWORD status = 0) {
+        ScriptedEcho6 echo;
+        echo.roundTrip = roundTrip;
+        echo.address = from;
+        echo.status = status;
+        return echo;
+    }
+};
+
+// One Icmp6SendEcho2 call as the library saw it.
+struct SeenEcho6 {
+    bool synchronous = false;  // neither event nor routine
+    std::array<std::uint8_t, 16> destination{};
+    sys::DWORD scopeId = 0;
+    std::vector<std::uint8_t> request;
+    sys::BYTE hopLimit = 0;
+    sys::DWORD replySize = 0;
+    sys::DWORD timeout = 0;
+};
+
 class FakeIcmpLibrary {
 public:
-    // Registers the fake under "Iphlpapi.dll" with all three functions and hides "ICMP.DLL".
+    // Registers the fake under "Iphlpapi.dll" with the three IPv4 functions and the three
+    // IPv6 ones, and hides "ICMP.DLL".
     FakeIcmpLibrary();
     ~FakeIcmpLibrary();
 
     void Script(std::vector<ScriptedEcho> echoes);
     void FailCreate(sys::DWORD lastError);
+    void Script6(std::vector<ScriptedEcho6> echoes);
+    void FailCreate6(sys::DWORD lastError);  // as Wine's stub does (ERROR_CALL_NOT_IMPLEMENTED)
+    std::vector<SeenEcho6> Seen6();
 
     std::vector<SeenEcho> Seen();
     int Creates();

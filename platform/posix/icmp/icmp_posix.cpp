@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/posix/handles_posix.h"
+#include "platform/posix/icmp/icmp_handle.h"
 #include "platform/posix/icmp/icmp_packet.h"
 #include "platform/posix/posix_impl.h"
 
@@ -35,33 +36,6 @@ namespace {
 
 constexpr int kDefaultTtl = 128;
 constexpr std::size_t kReceiveBufferSize = 65536;
-
-// An ICMP handle is a kernel object of the handle table (handles_posix.h), so a closed or
-// foreign handle is refused unread. An echo under way holds the object, and so its socket,
-// until it is done, even when the handle is closed meanwhile.
-struct IcmpHandleObject : KernelObject {
-    ~IcmpHandleObject() override {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-
-    int fd = -1;
-    bool datagram = false;
-    std::uint16_t identifier = 0;  // raw sockets only; the kernel picks it for datagram sockets
-};
-
-std::uint16_t RandomSixteenBits() {
-    std::random_device device;
-    return static_cast<std::uint16_t>(device());
-}
-
-// Sequence numbers are unique within the process, so two handles never wait for the same
-// reply even when they share an identifier.
-std::uint16_t NextSequence() {
-    static std::atomic<std::uint16_t> sequence{RandomSixteenBits()};
-    return sequence.fetch_add(1);
-}
 
 DWORD FromSendError(int error) {
     switch (error) {
@@ -274,6 +248,10 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
     const std::shared_ptr<IcmpHandleObject> handle = HandleObject<IcmpHandleObject>(icmpHandle);
     if (handle == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (handle->ipv6) {  // an Icmp6CreateFile handle sends with Icmp6SendEcho2
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     // Room for one reply record and the eight bytes an error answer may carry.

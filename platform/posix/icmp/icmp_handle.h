@@ -1,0 +1,44 @@
+#pragma once
+
+// What the IPv4 and IPv6 echo services on Linux share: the ICMP handle's object and the
+// numbers that tell one echo from another.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+
+#include "platform/posix/handles_posix.h"
+
+namespace sys::platform {
+
+// An ICMP handle is a kernel object of the handle table (handles_posix.h), so a closed or
+// foreign handle is refused unread. An echo under way holds the object, and so its socket,
+// until it is done, even when the handle is closed meanwhile.
+struct IcmpHandleObject : KernelObject {
+    ~IcmpHandleObject() override {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    int fd = -1;
+    bool ipv6 = false;  // from Icmp6CreateFile: an ICMPv6 socket
+    bool datagram = false;
+    std::uint16_t identifier = 0;  // raw sockets only; the kernel picks it for datagram sockets
+};
+
+inline std::uint16_t RandomSixteenBits() {
+    std::random_device device;
+    return static_cast<std::uint16_t>(device());
+}
+
+// Sequence numbers are unique within the process, so two handles never wait for the same
+// reply even when they share an identifier.
+inline std::uint16_t NextSequence() {
+    static std::atomic<std::uint16_t> sequence{RandomSixteenBits()};
+    return sequence.fetch_add(1);
+}
+
+}  // namespace sys::platform
