@@ -433,6 +433,27 @@ TEST_P(PingHostileReplyTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignRepl
     }
 }
 
+// Time-exceeded messages that quote our echo but are no answer to it come before each
+// reply: one about the same identifier and sequence sent to another host, one about the
+// right host and another sequence. The kernel hands the first to a datagram socket by the
+// identifier alone. Each echo still waits for its own late reply, on both socket kinds.
+TEST_P(PingHostileReplyTest, ErrorsQuotingAnEchoToAnotherHostOrSequenceAreIgnored) {
+    SetPingGroupRange("65534 65534");
+    const Milliseconds delay = 150ms;
+    const long slack_ms = 150;
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "as nobody");
+        LateEchoAnswerer answerer(TheLab().Namespace("slow"), {delay}, false, false, true);
+        CommandResult run = as_root ? Ping({Plan().slow_name}) : PingAsNobody(Plan().SlowAddress());
+        const std::vector<long> times = ExpectAllAnswered(run, Plan().SlowAddress());
+        EXPECT_EQ(answerer.Answered(), kEchoes);
+        for (long time : times) {
+            EXPECT_GE(time, delay.count()) << run.out;
+            EXPECT_LT(time, delay.count() + slack_ms) << run.out;
+        }
+    }
+}
+
 // An echo reply that is ours by identifier and sequence but carries other data than the
 // request is no answer: each echo fails at once with its own text, on both socket kinds.
 TEST_P(PingHostileReplyTest, AReplyWithAWrongPayloadByteIsAFailure) {
