@@ -12,6 +12,13 @@
 ;
 ; Installs for all users under the 64-bit "Program Files", with a Start-menu shortcut and
 ; an entry in Apps & features. /S installs and uninstalls without a window.
+;
+; An upgrade goes where the last install went (the entry's InstallLocation). The programs
+; stay under Program Files, which only administrators may change: in a folder ordinary users
+; can write to, any of them could replace a program that an administrator runs later (the
+; uninstaller runs elevated), so another folder is refused, /D= included. Every file is
+; replaced or the install fails: none is skipped, a running Corvane is found before anything
+; is written, and a silent install that could not complete exits non-zero.
 
 ; A 64-bit installer for 64-bit programs: it runs on every Windows that can run them, and
 ; needs no 32-bit side (WOW64) on the machine, which a Wine without its 32-bit half lacks.
@@ -50,6 +57,10 @@ SetCompressor /SOLID lzma
 Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 OutFile "${OUT_FILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT_NAME}"
+; A 64-bit installer reads the 64-bit registry view, where the entry is written.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+; A file that cannot be written ends the install (in a silent one, at once); never skipped.
+AllowSkipFiles off
 RequestExecutionLevel admin
 Icon "${ICON_FILE}"
 UninstallIcon "${ICON_FILE}"
@@ -83,6 +94,49 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
+; Error levels of a silent install that could not complete (Abort alone gives 2).
+!define EXIT_FOLDER_REFUSED 3
+!define EXIT_PROGRAM_RUNNING 4
+
+; Leaves $0 "1" when $INSTDIR, with any "." and ".." resolved, lies inside the 64-bit
+; Program Files folder, "0" otherwise.
+!macro InstDirContained
+  GetFullPathName $1 "$INSTDIR"
+  StrCpy $2 "$PROGRAMFILES64\"
+  StrLen $3 $2
+  StrCpy $4 $1 $3
+  StrCpy $5 $1 "" $3
+  StrCpy $0 0
+  ; StrCmp ignores case, as Windows' paths do; something must follow the prefix.
+  ${If} $4 == $2
+  ${AndIf} $5 != ""
+    StrCpy $0 1
+  ${EndIf}
+!macroend
+
+; A program that runs cannot be opened for writing: a running Corvane (either program)
+; stops the install before any file is written.
+!macro RefuseIfRunning FILE
+  ${If} ${FileExists} "$INSTDIR\${FILE}"
+    ClearErrors
+    FileOpen $7 "$INSTDIR\${FILE}" a
+    ${If} ${Errors}
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} is running ($INSTDIR\${FILE} is in use). Close it and run Setup again." /SD IDOK
+      SetErrorLevel ${EXIT_PROGRAM_RUNNING}
+      Quit
+    ${EndIf}
+    FileClose $7
+  ${EndIf}
+!macroend
+
+; The directory page's Next stays disabled for a folder outside Program Files.
+Function .onVerifyInstDir
+  !insertmacro InstDirContained
+  ${If} $0 != 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetRegView 64
   SetShellVarContext all
@@ -90,6 +144,15 @@ FunctionEnd
 
 Section "${PRODUCT_NAME}" SecMain
   SectionIn RO
+  ; Again here: .onVerifyInstDir does not run for a silent install, nor for /D=.
+  !insertmacro InstDirContained
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} is installed under $PROGRAMFILES64 only, where ordinary users cannot change its programs. $\r$\n$\r$\n$INSTDIR is not there." /SD IDOK
+    SetErrorLevel ${EXIT_FOLDER_REFUSED}
+    Quit
+  ${EndIf}
+  !insertmacro RefuseIfRunning corvane.exe
+  !insertmacro RefuseIfRunning corvane-cli.exe
   SetOutPath "$INSTDIR"
   File "${STAGE_DIR}\corvane.exe"
   File "${STAGE_DIR}\corvane-cli.exe"
