@@ -2,6 +2,7 @@
 
 #include "app/corvane_app.h"
 #include "sys/modules.h"
+#include "sys/process.h"
 
 namespace {
 corvane::CCorvaneApp theApp;
@@ -9,5 +10,6 @@ corvane::CCorvaneApp theApp;
 
 int main(int, char** argv) {
     sys::RestrictLibrarySearchToSystem();
+    sys::AnnounceRunningProgram();
     return corvane::ui::RunApplication(theApp, argv[0]);
 }

@@ -9,6 +9,7 @@
 #include "core/text_conversion.h"
 #include "core/version.h"
 #include "sys/modules.h"
+#include "sys/process.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int Run(const std::vector<std::string>& args) {
 // which cannot hold most scripts, so a host typed in one would arrive as question marks.
 int wmain(int argc, wchar_t** argv) {
     sys::RestrictLibrarySearchToSystem();
+    sys::AnnounceRunningProgram();
     using namespace corvane::cli;
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
     std::vector<std::string> args;

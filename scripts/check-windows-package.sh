@@ -10,8 +10,8 @@
 #
 # Installs silently (/S), checks the files, the Start-menu shortcut, the uninstall entry
 # in the 64-bit registry view and the installed corvane-cli.exe --version; uninstalls
-# with the entry's own QuietUninstallString and checks that nothing is left; installs where
-# an earlier install's entry points, upgrades there (and refuses to while corvane-cli.exe
+# with the entry's own QuietUninstallString and checks that nothing is left; installs to
+# another folder under Program Files, upgrades there (and refuses to while corvane.exe
 # runs), and refuses folders outside Program Files; then unpacks the zip and checks its
 # contents and its corvane-cli.exe --version. Then the table of protections of the
 # programs (PE flags, imports, stack protector).
@@ -91,6 +91,11 @@ in_range() { [ -n "$1" ] && (( $1 >= $2 && $1 <= $3 )); }
 
 started=$(date +%s.%N)
 wineboot --init >/dev/null 2>&1 || die "wineboot could not create the prefix $WINEPREFIX"
+# Wine's null display driver, for the window started below: it runs without a display. The
+# desktop process reads the setting when it starts, so the prefix's server starts anew.
+run reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
 prefix_done=$(date +%s.%N)
 
 expected_version="$name $version"
@@ -157,10 +162,13 @@ check "uninstalled: no Start-menu shortcut" test ! -e "$shortcut"
 check "uninstalled: no uninstall key" key_absent "$key"
 
 # --- an upgrade goes where the last install went, under Program Files only ---
-# An earlier install's location is what the uninstall entry says; it is set here the way
-# such an install leaves it (a /D= path with a blank cannot pass through Wine's quoting).
+# /D= takes the rest of the command line as it stands, blanks and all, which Wine's quoting
+# of an argument with a blank would spoil: those installs go through cmd, which passes the
+# line as typed, as a user's command prompt does.
 other_win="C:\\Program Files\\Tools\\$name"
 other_unix="$WINEPREFIX/drive_c/Program Files/Tools/$name"
+cp "$setup" "$WINEPREFIX/drive_c/corvane-setup.exe"
+install_to() { run cmd /c "C:\\corvane-setup.exe /S /D=$1"; }
 set_location() { run reg add "$key" /v InstallLocation /d "$1" /f /reg:64 >/dev/null 2>&1; }
 location() { run reg query "$key" /v InstallLocation /reg:64 2>/dev/null | stripped_cr | sed -n 's/^    InstallLocation    REG_SZ    //p'; }
 exits_with() { local want=$1 status=0; shift; "$@" >/dev/null 2>&1 || status=$?; equals "$status" "$want"; }
@@ -169,25 +177,29 @@ replaced() { [ "$other_unix/corvane.exe" -nt "$1" ] && [ "$other_unix/corvane-cl
 stamp=$work/stamp
 touch -d '2010-01-01 00:00' "$stamp"
 
-check "an earlier install's location set to $other_win" set_location "$other_win"
-check "install (/S) follows it and exits 0" run "$setup" /S
+check "install to $other_win (/D=) exits 0" install_to "$other_win"
 check "installed: $other_win\\corvane.exe" test -f "$other_unix/corvane.exe"
 check "nothing written to $win_dir" test ! -e "$unix_dir"
 old_stamp
-check "upgrade (/S) over it exits 0" run "$setup" /S
+check "upgrade (/S, no folder given) exits 0" run "$setup" /S
 check "upgrade replaced both programs in $other_win" replaced "$stamp"
 check "InstallLocation is still $other_win" equals "$(location)" "$other_win"
 check "still nothing in $win_dir" test ! -e "$unix_dir"
 
-# A running Corvane: nothing is written, and the silent install says so in its status.
+# A running Corvane (the window, on Wine's null display driver, so it needs no display):
+# nothing is written, and the silent install says so in its status. Wine, unlike Windows,
+# lets a running program's file be opened for writing, so what finds it here is the mutex
+# the programs hold.
 old_stamp
-timeout 60 wine "$other_win\\corvane-cli.exe" ping 127.0.0.1 >/dev/null 2>&1 &
-pinger=$!
-sleep 3
-check "upgrade while corvane-cli.exe runs exits 4" exits_with 4 run "$setup" /S
+timeout 120 wine "$other_win\\corvane.exe" >/dev/null 2>&1 &
+window=$!
+sleep 4
+check "corvane.exe is running" kill -0 "$window"
+check "upgrade while corvane.exe runs exits 4" exits_with 4 run "$setup" /S
 check "the programs were left as they were" test ! "$other_unix/corvane.exe" -nt "$stamp"
-wait "$pinger"
-check "upgrade after it ended exits 0" run "$setup" /S
+kill "$window" 2>/dev/null
+wait "$window" 2>/dev/null
+check "upgrade after the window ended exits 0" run "$setup" /S
 check "and replaced both programs" replaced "$stamp"
 
 quiet=$(run reg query "$key" /v QuietUninstallString /reg:64 2>/dev/null | stripped_cr \
@@ -198,13 +210,15 @@ check "uninstaller finished" timeout 120 wineserver -w
 check "uninstalled: no folder $other_win" test ! -e "$other_unix"
 check "uninstalled: no uninstall key" key_absent "$key"
 
-# Folders that ordinary users can write to are refused: given with /D=, or as the location
-# of an earlier install.
-public_win='C:\\users\\Public\\Corvane'
+# Folders outside Program Files are refused (ordinary users may write to them): given with
+# /D=, spelt to lead out of Program Files, or as an earlier install's location.
+public_win='C:\users\Public\Corvane'
 public_unix="$WINEPREFIX/drive_c/users/Public/Corvane"
-check "install to $public_win (/D=) exits 3" exits_with 3 run "$setup" /S "/D=$public_win"
+check "install to $public_win (/D=) exits 3" exits_with 3 install_to "$public_win"
+check "install to $win_dir\\..\\..\\users\\Public\\Corvane (/D=) exits 3" \
+  exits_with 3 install_to "$win_dir\\..\\..\\users\\Public\\Corvane"
 check "nothing written to $public_win" test ! -e "$public_unix"
-check "no uninstall key after the refusal" key_absent "$key"
+check "no uninstall key after the refusals" key_absent "$key"
 check "an earlier install's location set to $public_win" set_location "$public_win"
 check "install (/S) to that location exits 3" exits_with 3 run "$setup" /S
 check "nothing written to $public_win" test ! -e "$public_unix"
@@ -229,7 +243,7 @@ check "zip's corvane-cli.exe --version is '$expected_version'" \
 # of mingw's libssp, linked in (their messages are in the program, which is stripped).
 allowed_imports='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|shlwapi|ws2_32|msvcrt|comctl32|api-ms-win-crt-.*)\.dll$'
 pe_row() {
-  local program=$1 dump flags imports aslr=no high=no nx=no ts=no ssp=no fortify=no bad
+  local program=$1 dump flags imports text aslr=no high=no nx=no ts=no ssp=no fortify=no bad
   dump=$(x86_64-w64-mingw32-objdump -p "$program")
   flags=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$dump")
   imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)
@@ -237,8 +251,9 @@ pe_row() {
   grep -q 'HIGH_ENTROPY_VA' <<<"$flags" && high=yes
   grep -q 'NX_COMPAT' <<<"$flags" && nx=yes
   grep -q 'TERMINAL_SERVICE_AWARE' <<<"$flags" && ts=yes
-  strings -a "$program" | grep -q 'stack smashing detected' && ssp=yes
-  strings -a "$program" | grep -q 'buffer overflow detected' && fortify=yes
+  text=$(strings -a "$program")
+  grep -q 'stack smashing detected' <<<"$text" && ssp=yes
+  grep -q 'buffer overflow detected' <<<"$text" && fortify=yes
   bad=$(grep -Ev "$allowed_imports" <<<"$imports" | tr '\n' ' ')
   printf '%-16s %-5s %-12s %-4s %-9s %-6s %-8s %s\n' "$(basename "$program")" "$aslr" "$high" "$nx" "$ts" "$ssp" \
     "$fortify" "${bad:-none}"

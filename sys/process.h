@@ -48,6 +48,12 @@ extern const WCHAR kFlushDnsCommandLine[];
 // run then).
 bool FlushDnsApplicationName(std::u16string& name);
 
+// Marks this process as a running Corvane for as long as it runs, so that the Windows
+// installer can refuse to replace programs in use: a named mutex, "Corvane.Running", that
+// the system closes when the process ends (packaging/windows/corvane.nsi looks for it).
+// Nothing on Linux, where the package manager replaces running programs safely.
+void AnnounceRunningProgram();
+
 // How long Clear Cache waits for the flush command. One that has not ended by then is left
 // to finish on its own, so a hung command cannot freeze the window.
 inline constexpr DWORD kFlushWaitMilliseconds = 10000;

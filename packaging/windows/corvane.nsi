@@ -53,6 +53,8 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "The Corvane developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define UNINSTALLER "uninstall.exe"
+; Held by every running corvane.exe and corvane-cli.exe (sys::AnnounceRunningProgram).
+!define RUNNING_MUTEX "Corvane.Running"
 
 Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 OutFile "${OUT_FILE}"
@@ -98,34 +100,69 @@ FunctionEnd
 !define EXIT_FOLDER_REFUSED 3
 !define EXIT_PROGRAM_RUNNING 4
 
-; Leaves $0 "1" when $INSTDIR, with any "." and ".." resolved, lies inside the 64-bit
-; Program Files folder, "0" otherwise.
+; Leaves $0 "1" when $INSTDIR lies inside the 64-bit Program Files folder, "0" otherwise.
+; The folder need not exist yet, so it cannot be resolved; a path that could lead out of
+; the prefix by another spelling (".." anywhere, "/" or a ":" after the drive) is refused.
 !macro InstDirContained
-  GetFullPathName $1 "$INSTDIR"
   StrCpy $2 "$PROGRAMFILES64\"
   StrLen $3 $2
-  StrCpy $4 $1 $3
-  StrCpy $5 $1 "" $3
+  StrCpy $4 "$INSTDIR" $3
+  StrCpy $5 "$INSTDIR" "" $3
   StrCpy $0 0
   ; StrCmp ignores case, as Windows' paths do; something must follow the prefix.
   ${If} $4 == $2
   ${AndIf} $5 != ""
     StrCpy $0 1
   ${EndIf}
+  StrCpy $6 0
+  ${Do}
+    StrCpy $7 "$INSTDIR" 1 $6
+    ${IfThen} $7 == "" ${|} ${ExitDo} ${|}
+    StrCpy $8 "$INSTDIR" 2 $6
+    ${If} $8 == ".."
+    ${OrIf} $7 == "/"
+      StrCpy $0 0
+    ${EndIf}
+    ${If} $7 == ":"
+    ${AndIf} $6 > 1
+      StrCpy $0 0
+    ${EndIf}
+    IntOp $6 $6 + 1
+  ${Loop}
 !macroend
 
-; A program that runs cannot be opened for writing: a running Corvane (either program)
-; stops the install before any file is written.
-!macro RefuseIfRunning FILE
-  ${If} ${FileExists} "$INSTDIR\${FILE}"
-    ClearErrors
-    FileOpen $7 "$INSTDIR\${FILE}" a
-    ${If} ${Errors}
-      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} is running ($INSTDIR\${FILE} is in use). Close it and run Setup again." /SD IDOK
-      SetErrorLevel ${EXIT_PROGRAM_RUNNING}
-      Quit
+; A running Corvane stops the install before any file is written: one that holds the
+; programs' mutex (in this session), or a program file that cannot be opened for writing,
+; as Windows refuses for a program that runs (in any session).
+!macro RefuseWhenRunning
+  ; SYNCHRONIZE (0x00100000): enough to open it, which is all that is asked.
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r9'
+  StrCpy $8 ""
+  ${If} $9 != 0
+    System::Call 'kernel32::CloseHandle(p r9)'
+    StrCpy $8 "${PRODUCT_NAME} is running."
+  ${EndIf}
+  ${ForEach} $6 0 1 + 1
+    ${If} $6 == 0
+      StrCpy $7 "corvane.exe"
+    ${Else}
+      StrCpy $7 "corvane-cli.exe"
     ${EndIf}
-    FileClose $7
+    ${If} $8 == ""
+    ${AndIf} ${FileExists} "$INSTDIR\$7"
+      ClearErrors
+      FileOpen $5 "$INSTDIR\$7" a
+      ${If} ${Errors}
+        StrCpy $8 "${PRODUCT_NAME} is running ($INSTDIR\$7 is in use)."
+      ${Else}
+        FileClose $5
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  ${If} $8 != ""
+    MessageBox MB_OK|MB_ICONSTOP "$8 Close it and run Setup again." /SD IDOK
+    SetErrorLevel ${EXIT_PROGRAM_RUNNING}
+    Quit
   ${EndIf}
 !macroend
 
@@ -151,8 +188,7 @@ Section "${PRODUCT_NAME}" SecMain
     SetErrorLevel ${EXIT_FOLDER_REFUSED}
     Quit
   ${EndIf}
-  !insertmacro RefuseIfRunning corvane.exe
-  !insertmacro RefuseIfRunning corvane-cli.exe
+  !insertmacro RefuseWhenRunning
   SetOutPath "$INSTDIR"
   File "${STAGE_DIR}\corvane.exe"
   File "${STAGE_DIR}\corvane-cli.exe"

@@ -24,6 +24,9 @@ namespace sys {
 
 const WCHAR kFlushDnsCommandLine[] = u"resolvectl flush-caches";
 
+void AnnounceRunningProgram() {
+}
+
 bool FlushDnsApplicationName(std::u16string& name) {
     name.clear();
     return true;

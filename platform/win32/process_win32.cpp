@@ -14,6 +14,11 @@ namespace sys {
 
 const WCHAR kFlushDnsCommandLine[] = u"ipconfig /flushdns";
 
+void AnnounceRunningProgram() {
+    // Never closed here: it is to live as long as the process.
+    ::CreateMutexW(nullptr, FALSE, L"Corvane.Running");
+}
+
 bool FlushDnsApplicationName(std::u16string& name) {
     wchar_t folder[MAX_PATH];
     const ::UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);

@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VersionedProgram{nullptr, u"Corvane network diagnostics", u"corvane", u"corvane.exe"},
                       VersionedProgram{CORVANE_CLI_EXE, u"Corvane network diagnostics, command line", u"corvane-cli",
                                        u"corvane-cli.exe"}),
-    [](const ::testing::TestParamInfo<VersionedProgram>& info) {
-        return info.param.path == nullptr ? std::string("Window") : std::string("CommandLine");
+    [](const ::testing::TestParamInfo<VersionedProgram>& program) {
+        return program.param.path == nullptr ? std::string("Window") : std::string("CommandLine");
     });
 
 // CREATEPROCESS_MANIFEST_RESOURCE_ID: the manifest the loader applies when the program starts.
