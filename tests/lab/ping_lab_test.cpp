@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -37,7 +36,6 @@ namespace corvane::lab {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 constexpr int kEchoes = 5;
 constexpr Milliseconds kEchoTimeout = 5s;
@@ -239,15 +237,7 @@ protected:
     // tree lies.
     CommandResult PingAsNobody(const std::string& target) {
         if (m_unprivileged_cli.empty()) {
-            const fs::path dir = fs::path(m_lab->WorkDirectory()) / "bin";
-            fs::create_directories(dir);
-            const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
-            fs::permissions(m_lab->WorkDirectory(), open);
-            fs::permissions(dir, open);
-            fs::copy_file(CORVANE_CLI_PATH, dir / "corvane-cli", fs::copy_options::overwrite_existing);
-            fs::permissions(dir / "corvane-cli", open);
-            m_unprivileged_cli = (dir / "corvane-cli").string();
+            m_unprivileged_cli = CopyForEveryUser(*m_lab, CORVANE_CLI_PATH, "corvane-cli");
 
             // The lab's own promise, checked once: the program really runs as nobody.
             CommandResult ids = m_lab->RunAs("client", kNobody, kNoGroup, {"id", "-G"});
