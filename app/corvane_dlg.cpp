@@ -156,9 +156,14 @@ void CCorvaneDlg::OnIPv6Only() {
     UpdateData(false);
 }
 
-// Runs the platform's flush command hidden and waits for it; a command that cannot start
+// Runs the platform's flush command hidden and waits for it, for a bounded time: a command
+// that hangs is left to end on its own, its handles closed. A command that cannot start
 // does nothing, silently.
 void CCorvaneDlg::OnClearCache() {
+    std::u16string application;
+    if (!sys::FlushDnsApplicationName(application)) {
+        return;
+    }
     sys::STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = sys::STARTF_USESHOWWINDOW;
@@ -167,11 +172,11 @@ void CCorvaneDlg::OnClearCache() {
     std::array<sys::WCHAR, kCommandLineUnits> commandLine{};
     std::u16string_view command(sys::kFlushDnsCommandLine);
     command.copy(commandLine.data(), std::min(command.size(), commandLine.size() - 1));
-    if (!sys::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, sys::FALSE, sys::DETACHED_PROCESS,
-                             nullptr, nullptr, &startup, &process)) {
+    if (!sys::CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr,
+                             nullptr, sys::FALSE, sys::DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
         return;
     }
-    sys::WaitForSingleObject(process.hProcess, sys::INFINITE);
+    sys::WaitForSingleObject(process.hProcess, sys::kFlushWaitMilliseconds);
     sys::CloseHandle(process.hProcess);
     if (process.hThread) {
         sys::CloseHandle(process.hThread);

@@ -8,6 +8,8 @@
 #include "cli/commands.h"
 #include "core/text_conversion.h"
 #include "core/version.h"
+#include "sys/modules.h"
+#include "sys/process.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ int Run(const std::vector<std::string>& args) {
 // The arguments as Windows keeps them, wide: the 8-bit ones are in the ANSI code page,
 // which cannot hold most scripts, so a host typed in one would arrive as question marks.
 int wmain(int argc, wchar_t** argv) {
+    sys::RestrictLibrarySearchToSystem();
+    sys::AnnounceRunningProgram();
     using namespace corvane::cli;
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
     std::vector<std::string> args;

@@ -36,6 +36,7 @@ constexpr std::uint8_t kCheckIdentifier = 0x01;
 constexpr std::uint8_t kFixRawChecksum = 0x02;
 constexpr std::uint8_t kDatagramFromDestination = 0x04;
 constexpr std::uint8_t kFixDatagramChecksum = 0x08;
+constexpr std::uint8_t kErrorQuotesDestination = 0x10;
 
 void Require(bool condition, const char* what) {
     if (!condition) {
@@ -196,18 +197,19 @@ void CheckDatagramMatch(Bytes message, std::uint32_t source, const icmp::EchoKey
     }
 }
 
-void CheckErrorQueueMatch(std::uint8_t type, std::uint8_t code, std::uint32_t offender, Bytes original,
-                          const icmp::EchoKey& key, const icmp::MatchedReply& reply) {
+void CheckErrorQueueMatch(std::uint8_t type, std::uint8_t code, std::uint32_t offender, std::uint32_t quoted,
+                          Bytes original, const icmp::EchoKey& key, const icmp::MatchedReply& reply) {
     Require(IsErrorType(type), "an error-queue entry of a type that is no error");
+    Require(quoted == key.destination, "an error about a request to another host");
     Require(EchoHeaderIs(original, 8, key, key.checkIdentifier), "an error about another request");
     Require(reply.type == type && reply.code == code && reply.from == offender && reply.ttl == 0,
             "error-queue type, code, offender or ttl");
     Require(reply.data.empty(), "data on an error-queue entry");
 
     const Buffer header(original.begin(), original.begin() + 7);
-    Require(!icmp::MatchErrorQueueEntry(type, code, offender, header, key), "an original cut into its header");
-    for (const icmp::EchoKey& other : ForeignKeys(key, key.checkIdentifier, false)) {
-        Require(!icmp::MatchErrorQueueEntry(type, code, offender, original, other),
+    Require(!icmp::MatchErrorQueueEntry(type, code, offender, quoted, header, key), "an original cut into its header");
+    for (const icmp::EchoKey& other : ForeignKeys(key, key.checkIdentifier, true)) {
+        Require(!icmp::MatchErrorQueueEntry(type, code, offender, quoted, original, other),
                 "an error-queue entry taken under a foreign key");
     }
 }
@@ -251,8 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckDatagramMatch(message, source, key, *reply);
     }
 
-    if (const auto reply = icmp::MatchErrorQueueEntry(errorType, errorCode, other, packet, key)) {
-        CheckErrorQueueMatch(errorType, errorCode, other, packet, key, *reply);
+    const std::uint32_t quoted = (control & kErrorQuotesDestination) != 0 ? key.destination : other;
+    if (const auto reply = icmp::MatchErrorQueueEntry(errorType, errorCode, other, quoted, packet, key)) {
+        CheckErrorQueueMatch(errorType, errorCode, other, quoted, packet, key, *reply);
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #     /etc/hosts has the name);
 #   - man -w for both manual pages, and that man can format them;
 #   - no installed file has a set-user-ID or set-group-ID bit or a file capability;
+#   - both programs are PIE, have full RELRO (BIND_NOW) and the stack protector;
 #   - the command of the desktop entry's Exec key starts the window "Corvane 0.8" on a
 #     private Xvfb display (scripts/screenshot.sh; the capture goes to
 #     build/package/installed-window.png);
@@ -98,6 +99,30 @@ while IFS= read -r file; do
   fi
 done < <(dpkg -L corvane)
 step "no installed file has a set-ID bit or a file capability"
+
+# --- the protections of the installed programs, one row each ---
+# PIE (a shared-object ELF marked PIE), full RELRO (a GNU_RELRO segment, every symbol bound
+# at start) and the stack protector (__stack_chk_fail among the dynamic symbols; glibc's).
+hardening_row() {
+  local program=$1 header dynamic segments symbols pie=no relro=no now=no ssp=no
+  header=$(LC_ALL=C readelf -h "$program")
+  dynamic=$(LC_ALL=C readelf -d "$program")
+  segments=$(LC_ALL=C readelf -lW "$program")
+  symbols=$(LC_ALL=C nm -D "$program")
+  grep -q 'Type: *DYN' <<<"$header" && grep -q 'FLAGS_1.*PIE' <<<"$dynamic" && pie=yes
+  grep -q 'GNU_RELRO' <<<"$segments" && relro=yes
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(BIND_NOW\)|FLAGS_1.* NOW' <<<"$dynamic" && now=yes
+  grep -Eq ' U __stack_chk_fail(@|$)' <<<"$symbols" && ssp=yes
+  printf '%-22s %-5s %-6s %-9s %s\n' "$program" "$pie" "$relro" "$now" "$ssp"
+  [ "$pie$relro$now$ssp" = yesyesyesyes ]
+}
+printf '%-22s %-5s %-6s %-9s %s\n' program PIE RELRO BIND_NOW stack-protector
+hardened=yes
+for program in /usr/bin/corvane /usr/bin/corvane-cli; do
+  hardening_row "$program" || hardened=no
+done
+[ "$hardened" = yes ] || die "a program lacks a protection (the table above)"
+step "both programs: PIE, full RELRO, stack protector"
 
 # --- the desktop entry's command opens the window ---
 entry=/usr/share/applications/corvane.desktop

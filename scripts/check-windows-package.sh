@@ -10,8 +10,11 @@
 #
 # Installs silently (/S), checks the files, the Start-menu shortcut, the uninstall entry
 # in the 64-bit registry view and the installed corvane-cli.exe --version; uninstalls
-# with the entry's own QuietUninstallString and checks that nothing is left; then
-# unpacks the zip and checks its contents and its corvane-cli.exe --version.
+# with the entry's own QuietUninstallString and checks that nothing is left; installs to
+# another folder under Program Files, upgrades there (and refuses to while corvane.exe
+# runs), and refuses folders outside Program Files; then unpacks the zip and checks its
+# contents and its corvane-cli.exe --version. Then the table of protections of the
+# programs (PE flags, imports, stack protector).
 # Prints one line per check and exits non-zero when any fails.
 set -uo pipefail
 
@@ -88,6 +91,11 @@ in_range() { [ -n "$1" ] && (( $1 >= $2 && $1 <= $3 )); }
 
 started=$(date +%s.%N)
 wineboot --init >/dev/null 2>&1 || die "wineboot could not create the prefix $WINEPREFIX"
+# Wine's null display driver, for the window started below: it runs without a display. The
+# desktop process reads the setting when it starts, so the prefix's server starts anew.
+run reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
 prefix_done=$(date +%s.%N)
 
 expected_version="$name $version"
@@ -153,6 +161,69 @@ check "uninstalled: no folder $win_dir" test ! -e "$unix_dir"
 check "uninstalled: no Start-menu shortcut" test ! -e "$shortcut"
 check "uninstalled: no uninstall key" key_absent "$key"
 
+# --- an upgrade goes where the last install went, under Program Files only ---
+# /D= takes the rest of the command line as it stands, blanks and all, which Wine's quoting
+# of an argument with a blank would spoil: those installs go through cmd, which passes the
+# line as typed, as a user's command prompt does.
+other_win="C:\\Program Files\\Tools\\$name"
+other_unix="$WINEPREFIX/drive_c/Program Files/Tools/$name"
+cp "$setup" "$WINEPREFIX/drive_c/corvane-setup.exe"
+install_to() { run cmd /c "C:\\corvane-setup.exe /S /D=$1"; }
+set_location() { run reg add "$key" /v InstallLocation /d "$1" /f /reg:64 >/dev/null 2>&1; }
+location() { run reg query "$key" /v InstallLocation /reg:64 2>/dev/null | stripped_cr | sed -n 's/^    InstallLocation    REG_SZ    //p'; }
+exits_with() { local want=$1 status=0; shift; "$@" >/dev/null 2>&1 || status=$?; equals "$status" "$want"; }
+old_stamp() { touch -d '2001-01-01 00:00' "$other_unix/corvane.exe" "$other_unix/corvane-cli.exe"; }
+replaced() { [ "$other_unix/corvane.exe" -nt "$1" ] && [ "$other_unix/corvane-cli.exe" -nt "$1" ]; }
+stamp=$work/stamp
+touch -d '2010-01-01 00:00' "$stamp"
+
+check "install to $other_win (/D=) exits 0" install_to "$other_win"
+check "installed: $other_win\\corvane.exe" test -f "$other_unix/corvane.exe"
+check "nothing written to $win_dir" test ! -e "$unix_dir"
+old_stamp
+check "upgrade (/S, no folder given) exits 0" run "$setup" /S
+check "upgrade replaced both programs in $other_win" replaced "$stamp"
+check "InstallLocation is still $other_win" equals "$(location)" "$other_win"
+check "still nothing in $win_dir" test ! -e "$unix_dir"
+
+# A running Corvane (the window, on Wine's null display driver, so it needs no display):
+# nothing is written, and the silent install says so in its status. Wine, unlike Windows,
+# lets a running program's file be opened for writing, so what finds it here is the mutex
+# the programs hold.
+old_stamp
+timeout 120 wine "$other_win\\corvane.exe" >/dev/null 2>&1 &
+window=$!
+sleep 4
+check "corvane.exe is running" kill -0 "$window"
+check "upgrade while corvane.exe runs exits 4" exits_with 4 run "$setup" /S
+check "the programs were left as they were" test ! "$other_unix/corvane.exe" -nt "$stamp"
+kill "$window" 2>/dev/null
+wait "$window" 2>/dev/null
+check "upgrade after the window ended exits 0" run "$setup" /S
+check "and replaced both programs" replaced "$stamp"
+
+quiet=$(run reg query "$key" /v QuietUninstallString /reg:64 2>/dev/null | stripped_cr \
+  | sed -n 's/^    QuietUninstallString    REG_SZ    //p')
+check "QuietUninstallString names $other_win" equals "$quiet" "\"$other_win\\uninstall.exe\" /S"
+check "silent uninstall from $other_win exits 0" run "$other_win\\uninstall.exe" /S
+check "uninstaller finished" timeout 120 wineserver -w
+check "uninstalled: no folder $other_win" test ! -e "$other_unix"
+check "uninstalled: no uninstall key" key_absent "$key"
+
+# Folders outside Program Files are refused (ordinary users may write to them): given with
+# /D=, spelt to lead out of Program Files, or as an earlier install's location.
+public_win='C:\users\Public\Corvane'
+public_unix="$WINEPREFIX/drive_c/users/Public/Corvane"
+check "install to $public_win (/D=) exits 3" exits_with 3 install_to "$public_win"
+check "install to $win_dir\\..\\..\\users\\Public\\Corvane (/D=) exits 3" \
+  exits_with 3 install_to "$win_dir\\..\\..\\users\\Public\\Corvane"
+check "nothing written to $public_win" test ! -e "$public_unix"
+check "no uninstall key after the refusals" key_absent "$key"
+check "an earlier install's location set to $public_win" set_location "$public_win"
+check "install (/S) to that location exits 3" exits_with 3 run "$setup" /S
+check "nothing written to $public_win" test ! -e "$public_unix"
+run reg delete "$key" /f /reg:64 >/dev/null 2>&1
+
 # --- the portable zip ---
 expected_list=$(printf '%s\n' "$folder/" "$folder/LICENSE.txt" "$folder/README.txt" \
   "$folder/corvane-cli.exe" "$folder/corvane.exe")
@@ -163,6 +234,41 @@ check "zip's README.txt has CR LF line ends" crlf_text "$zip_dir/README.txt"
 check "zip's programs are stripped" programs_stripped "$zip_dir"
 check "zip's corvane-cli.exe --version is '$expected_version'" \
   equals "$(run "$zip_dir/corvane-cli.exe" --version | stripped_cr)" "$expected_version"
+
+# --- the protections of the shipped programs, one row each ---
+# The PE flags (ASLR with high entropy, DEP, terminal-server aware); the imports, which
+# may name only KnownDLLs, the C runtime and the common controls (bound to the system's
+# side-by-side copy by the manifest), so never DNSAPI, IPHLPAPI or ICMP: any other library
+# would be looked for beside the program first; and the stack protector and fortified calls
+# of mingw's libssp, linked in (their messages are in the program, which is stripped).
+allowed_imports='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|shlwapi|ws2_32|msvcrt|comctl32|api-ms-win-crt-.*)\.dll$'
+pe_row() {
+  local program=$1 dump flags imports text aslr=no high=no nx=no ts=no ssp=no fortify=no bad
+  dump=$(x86_64-w64-mingw32-objdump -p "$program")
+  flags=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$dump")
+  imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)
+  grep -q 'DYNAMIC_BASE' <<<"$flags" && aslr=yes
+  grep -q 'HIGH_ENTROPY_VA' <<<"$flags" && high=yes
+  grep -q 'NX_COMPAT' <<<"$flags" && nx=yes
+  grep -q 'TERMINAL_SERVICE_AWARE' <<<"$flags" && ts=yes
+  text=$(strings -a "$program")
+  grep -q 'stack smashing detected' <<<"$text" && ssp=yes
+  grep -q 'buffer overflow detected' <<<"$text" && fortify=yes
+  bad=$(grep -Ev "$allowed_imports" <<<"$imports" | tr '\n' ' ')
+  printf '%-16s %-5s %-12s %-4s %-9s %-6s %-8s %s\n' "$(basename "$program")" "$aslr" "$high" "$nx" "$ts" "$ssp" \
+    "$fortify" "${bad:-none}"
+  [ "$aslr$high$nx$ts$ssp$fortify" = yesyesyesyesyesyes ] && [ -z "$bad" ]
+}
+pe_table() {
+  local ok=0
+  printf '%-16s %-5s %-12s %-4s %-9s %-6s %-8s %s\n' program ASLR high-entropy DEP TS-aware stack fortify \
+    "imports outside the allowed"
+  for program in "$zip_dir/corvane.exe" "$zip_dir/corvane-cli.exe"; do
+    pe_row "$program" || ok=1
+  done
+  return "$ok"
+}
+check "shipped programs: ASLR, high entropy, DEP, TS-aware, stack protector, fortify, imports" pe_table
 
 finished=$(date +%s.%N)
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }

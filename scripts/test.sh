@@ -14,12 +14,15 @@
 #              among them) and the lab tests that stop or interrupt a worker.
 #   windows    the core, corvane-cli.exe, corvane.exe and their unit and gui tests
 #              cross-built for 64-bit Windows with mingw-w64, the tests run under Wine (one
-#              wineserver for the run, Wine's null display driver); the installer and the
-#              portable zip built, installed, tried and uninstalled under Wine; and the lab
+#              wineserver for the run, Wine's null display driver; corvane-cli.exe run beside
+#              planted libraries named like the system's among them); the installer and the
+#              portable zip built, installed, upgraded, tried and uninstalled under Wine, with
+#              a table of the programs' protections and imports; and the lab
 #              cases: corvane-cli.exe beside corvane-cli, and corvane.exe on a virtual X
 #              display, driven by real key presses and clicks.
 #   package    the Debian package with lintian, AppStream and desktop-entry checks; then
-#              installed, tried and removed.
+#              installed, tried (a table of the programs' protections among the checks)
+#              and removed.
 #
 # The plain clang build is not a stage of its own: both sanitizer trees are clang with
 # -Werror, so clang's warnings are already checked there. Lab tests build network

@@ -32,6 +32,12 @@ FARPROC AsFarProc(Fn* fn) {
     return reinterpret_cast<FARPROC>(fn);
 }
 
+// Restricts the process's library search to the system folder, for every library loaded
+// from then on; each program calls it first thing in its entry point. On Windows a library
+// named like a system one beside the program (a download folder, say) would otherwise be
+// found first. Nothing to do where libraries are not searched for beside the program.
+void RestrictLibrarySearchToSystem();
+
 // Names of the modules behind the direct system calls.
 inline constexpr char16_t kKernelModule[] = u"kernel32.dll";
 inline constexpr char16_t kSocketModule[] = u"ws2_32.dll";

@@ -12,6 +12,13 @@
 ;
 ; Installs for all users under the 64-bit "Program Files", with a Start-menu shortcut and
 ; an entry in Apps & features. /S installs and uninstalls without a window.
+;
+; An upgrade goes where the last install went (the entry's InstallLocation). The programs
+; stay under Program Files, which only administrators may change: in a folder ordinary users
+; can write to, any of them could replace a program that an administrator runs later (the
+; uninstaller runs elevated), so another folder is refused, /D= included. Every file is
+; replaced or the install fails: none is skipped, a running Corvane is found before anything
+; is written, and a silent install that could not complete exits non-zero.
 
 ; A 64-bit installer for 64-bit programs: it runs on every Windows that can run them, and
 ; needs no 32-bit side (WOW64) on the machine, which a Wine without its 32-bit half lacks.
@@ -46,10 +53,16 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "The Corvane developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define UNINSTALLER "uninstall.exe"
+; Held by every running corvane.exe and corvane-cli.exe (sys::AnnounceRunningProgram).
+!define RUNNING_MUTEX "Corvane.Running"
 
 Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 OutFile "${OUT_FILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT_NAME}"
+; A 64-bit installer reads the 64-bit registry view, where the entry is written.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+; A file that cannot be written ends the install (in a silent one, at once); never skipped.
+AllowSkipFiles off
 RequestExecutionLevel admin
 Icon "${ICON_FILE}"
 UninstallIcon "${ICON_FILE}"
@@ -83,6 +96,84 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
+; Error levels of a silent install that could not complete (Abort alone gives 2).
+!define EXIT_FOLDER_REFUSED 3
+!define EXIT_PROGRAM_RUNNING 4
+
+; Leaves $0 "1" when $INSTDIR lies inside the 64-bit Program Files folder, "0" otherwise.
+; The folder need not exist yet, so it cannot be resolved; a path that could lead out of
+; the prefix by another spelling (".." anywhere, "/" or a ":" after the drive) is refused.
+!macro InstDirContained
+  StrCpy $2 "$PROGRAMFILES64\"
+  StrLen $3 $2
+  StrCpy $4 "$INSTDIR" $3
+  StrCpy $5 "$INSTDIR" "" $3
+  StrCpy $0 0
+  ; StrCmp ignores case, as Windows' paths do; something must follow the prefix.
+  ${If} $4 == $2
+  ${AndIf} $5 != ""
+    StrCpy $0 1
+  ${EndIf}
+  StrCpy $6 0
+  ${Do}
+    StrCpy $7 "$INSTDIR" 1 $6
+    ${IfThen} $7 == "" ${|} ${ExitDo} ${|}
+    StrCpy $8 "$INSTDIR" 2 $6
+    ${If} $8 == ".."
+    ${OrIf} $7 == "/"
+      StrCpy $0 0
+    ${EndIf}
+    ${If} $7 == ":"
+    ${AndIf} $6 > 1
+      StrCpy $0 0
+    ${EndIf}
+    IntOp $6 $6 + 1
+  ${Loop}
+!macroend
+
+; A running Corvane stops the install before any file is written: one that holds the
+; programs' mutex (in this session), or a program file that cannot be opened for writing,
+; as Windows refuses for a program that runs (in any session).
+!macro RefuseWhenRunning
+  ; SYNCHRONIZE (0x00100000): enough to open it, which is all that is asked.
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r9'
+  StrCpy $8 ""
+  ${If} $9 != 0
+    System::Call 'kernel32::CloseHandle(p r9)'
+    StrCpy $8 "${PRODUCT_NAME} is running."
+  ${EndIf}
+  ${ForEach} $6 0 1 + 1
+    ${If} $6 == 0
+      StrCpy $7 "corvane.exe"
+    ${Else}
+      StrCpy $7 "corvane-cli.exe"
+    ${EndIf}
+    ${If} $8 == ""
+    ${AndIf} ${FileExists} "$INSTDIR\$7"
+      ClearErrors
+      FileOpen $5 "$INSTDIR\$7" a
+      ${If} ${Errors}
+        StrCpy $8 "${PRODUCT_NAME} is running ($INSTDIR\$7 is in use)."
+      ${Else}
+        FileClose $5
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  ${If} $8 != ""
+    MessageBox MB_OK|MB_ICONSTOP "$8 Close it and run Setup again." /SD IDOK
+    SetErrorLevel ${EXIT_PROGRAM_RUNNING}
+    Quit
+  ${EndIf}
+!macroend
+
+; The directory page's Next stays disabled for a folder outside Program Files.
+Function .onVerifyInstDir
+  !insertmacro InstDirContained
+  ${If} $0 != 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetRegView 64
   SetShellVarContext all
@@ -90,6 +181,14 @@ FunctionEnd
 
 Section "${PRODUCT_NAME}" SecMain
   SectionIn RO
+  ; Again here: .onVerifyInstDir does not run for a silent install, nor for /D=.
+  !insertmacro InstDirContained
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} is installed under $PROGRAMFILES64 only, where ordinary users cannot change its programs. $\r$\n$\r$\n$INSTDIR is not there." /SD IDOK
+    SetErrorLevel ${EXIT_FOLDER_REFUSED}
+    Quit
+  ${EndIf}
+  !insertmacro RefuseWhenRunning
   SetOutPath "$INSTDIR"
   File "${STAGE_DIR}\corvane.exe"
   File "${STAGE_DIR}\corvane-cli.exe"

@@ -1,6 +1,7 @@
 #include <time.h>
 
 #include "platform/posix/posix_impl.h"
+#include "sys/modules.h"
 
 namespace sys::platform {
 
@@ -55,3 +56,11 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
 }
 
 }  // namespace sys::platform
+
+namespace sys {
+
+// Libraries are found through the dynamic linker's own paths, never beside the program.
+void RestrictLibrarySearchToSystem() {
+}
+
+}  // namespace sys

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/handles_posix.h"
@@ -21,33 +24,70 @@ namespace sys {
 
 const WCHAR kFlushDnsCommandLine[] = u"resolvectl flush-caches";
 
+void AnnounceRunningProgram() {
+}
+
+bool FlushDnsApplicationName(std::u16string& name) {
+    name.clear();
+    return true;
+}
+
 }  // namespace sys
 
 namespace sys::platform {
 
 namespace {
 
+// How often a wait with a limit looks whether the program has ended.
+constexpr auto kEndedPoll = std::chrono::milliseconds(10);
+
 // A started program. It is reaped by the first wait that sees it end; later waits find it
-// ended. Two threads waiting at once take turns, and both return once it has ended.
+// ended. Two threads waiting at once take turns, and both return once it has ended (or
+// their limits have passed). A program still running when its last handle closes is reaped
+// by a thread of its own once it ends, so it leaves no zombie behind.
 class ProcessObject : public KernelObject {
 public:
     explicit ProcessObject(pid_t pid)
         : m_pid(pid) {
     }
+    ~ProcessObject() override {
+        if (!m_reaped) {
+            std::thread([pid = m_pid] {
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        }
+    }
+    ProcessObject(const ProcessObject&) = delete;
+    ProcessObject& operator=(const ProcessObject&) = delete;
 
-    bool WaitUntilEnded() {
+    // WAIT_OBJECT_0 once ended, WAIT_TIMEOUT when the limit passed first, WAIT_FAILED when
+    // the program cannot be waited for.
+    DWORD WaitUntilEnded(DWORD milliseconds) {
         std::lock_guard lock(m_mutex);
         if (m_reaped) {
-            return true;
+            return WAIT_OBJECT_0;
         }
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            int status = 0;
+            const pid_t ended = waitpid(m_pid, &status, milliseconds == INFINITE ? 0 : WNOHANG);
+            if (ended == m_pid) {
+                m_reaped = true;
+                return WAIT_OBJECT_0;
+            }
+            if (ended < 0 && errno != EINTR) {
+                return WAIT_FAILED;
+            }
+            if (ended == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline) {
+                    return WAIT_TIMEOUT;
+                }
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kEndedPoll, deadline - now));
             }
         }
-        m_reaped = true;
-        return true;
     }
 
 private:
@@ -133,16 +173,11 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    // Clear Cache is the only waiter, and it waits without a limit.
-    if (milliseconds != INFINITE) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return WAIT_FAILED;
-    }
-    if (!process->WaitUntilEnded()) {
+    const DWORD result = process->WaitUntilEnded(milliseconds);
+    if (result == WAIT_FAILED) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
     }
-    return WAIT_OBJECT_0;
+    return result;
 }
 
 }  // namespace sys::platform

@@ -2,10 +2,15 @@
 // otherwise than the program's (the system's carry flags and a reserved field before their
 // data, 88 bytes in all). Each answer is copied into a list of the program's own records,
 // which DnsRecordListFree frees; the system's list goes back to the system at once.
+//
+// DNSAPI is no KnownDLL, so it is not in the program's import table (where the loader would
+// look for it beside the program first): it is bound from the system folder the first time
+// a query is made, and kept for the life of the process.
 
 #include <cstddef>
 #include <new>
 
+#include "platform/win32/system_library.h"
 #include "platform/win32/win32_impl.h"
 #include "platform/win32/windows_headers.h"
 
@@ -17,6 +22,35 @@ static_assert(sizeof(::DNS_PTR_DATAW) == sizeof(DNS_PTR_DATAW));
 static_assert(sizeof(::WCHAR) == sizeof(WCHAR));
 
 namespace {
+
+using DnsQueryFn = ::DNS_STATUS WINAPI(::PCWSTR name, ::WORD type, ::DWORD options, void* extra,
+                                      ::PDNS_RECORD* results, void** reserved);
+using DnsFreeFn = void WINAPI(void* data, ::DNS_FREE_TYPE freeType);
+
+struct DnsLibrary {
+    DnsQueryFn* query = nullptr;
+    DnsFreeFn* free = nullptr;
+    DWORD loadError = ERROR_SUCCESS;  // why the library is not there
+};
+
+const DnsLibrary& Library() {
+    static const DnsLibrary library = [] {
+        DnsLibrary bound;
+        const ::HMODULE module = LoadSystemLibrary(L"dnsapi.dll");
+        if (module == nullptr) {
+            bound.loadError = static_cast<DWORD>(::GetLastError());
+            return bound;
+        }
+        bound.query = SystemEntry<DnsQueryFn>(module, "DnsQuery_W");
+        bound.free = SystemEntry<DnsFreeFn>(module, "DnsFree");
+        if (bound.query == nullptr || bound.free == nullptr) {
+            ::FreeLibrary(module);
+            return DnsLibrary{nullptr, nullptr, ERROR_PROC_NOT_FOUND};
+        }
+        return bound;
+    }();
+    return library;
+}
 
 bool CarriesName(WORD type) {
     return type == DNS_TYPE_CNAME || type == DNS_TYPE_PTR;
@@ -80,17 +114,24 @@ DNS_RECORD* CopyRecords(const ::DNS_RECORDW* system) {
 
 void FreeSystemRecords(::DNS_RECORDW* list) {
     if (list != nullptr) {
-        ::DnsFree(list, ::DnsFreeRecordList);
+        Library().free(list, ::DnsFreeRecordList);
     }
 }
 
 }  // namespace
 
 DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved) {
+    const DnsLibrary& library = Library();
+    if (library.query == nullptr) {
+        if (results != nullptr) {
+            *results = nullptr;
+        }
+        return static_cast<DNS_STATUS>(library.loadError);
+    }
     ::DNS_RECORDW* system = nullptr;
     // The prototype names the record of the build's character set; the W function fills
     // wide records whatever it is.
-    const ::DNS_STATUS status = ::DnsQuery_W(reinterpret_cast<const wchar_t*>(name), type, options,
+    const ::DNS_STATUS status = library.query(reinterpret_cast<const wchar_t*>(name), type, options,
                                              static_cast<::PIP4_ARRAY>(extra),
                                              results != nullptr ? reinterpret_cast<::PDNS_RECORD*>(&system) : nullptr,
                                              static_cast<void**>(reserved));

@@ -1,5 +1,5 @@
-// The ICMP echo library on Windows: the system's own, loaded at run time ("Iphlpapi.dll",
-// else "ICMP.DLL") the first time an entry is used.
+// The ICMP echo library on Windows: the system's own, loaded at run time from the system
+// folder ("Iphlpapi.dll", else "ICMP.DLL") the first time an entry is used.
 //
 // The program's IcmpSendEcho waits for its reply, but a Stop must end that wait at once, and
 // the system's IcmpSendEcho cannot be interrupted (neither does closing the ICMP handle end
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/system_library.h"
 #include "platform/win32/win32_impl.h"
 #include "platform/win32/windows_headers.h"
 
@@ -53,6 +54,9 @@ namespace {
 // An echo sent with an event keeps its I/O status block (a status and a count, each the size
 // of a pointer) in its reply buffer, so that buffer has this much more room than the caller's.
 constexpr DWORD kStatusBlockRoom = 2 * sizeof(void*);
+// The system asks for room for one reply record, the whole request echoed back, and the 8
+// bytes of an ICMP error message, whatever the caller reads of it.
+constexpr DWORD kErrorMessageRoom = 8;
 // The system ends an echo when its timeout runs out; this much longer, the wait gives up on
 // it by itself rather than hang on a system that never answers.
 constexpr DWORD kTimeoutGrace = 2000;
@@ -69,12 +73,6 @@ using Icmp6SendEcho2Fn = ::DWORD WINAPI(::HANDLE icmpHandle, ::HANDLE event, voi
                                         void* requestData, ::WORD requestSize,
                                         ::IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
                                         ::DWORD replySize, ::DWORD timeout);
-
-template <typename Fn>
-Fn* Entry(::HMODULE module, const char* name) {
-    // Through the generic function pointer type, which converts to any other unwarned.
-    return reinterpret_cast<Fn*>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
 
 // The system's library, bound once for the whole process and never unloaded: an echo given
 // up on may still be under way in it.
@@ -97,15 +95,15 @@ struct IcmpLibrary {
     bool Bound() const { return module != nullptr; }
 
     bool Bind(const wchar_t* name) {
-        module = ::LoadLibraryW(name);
+        module = LoadSystemLibrary(name);
         if (module == nullptr) {
             loadError = ::GetLastError();
             return false;
         }
-        createFile = Entry<CreateFileFn>(module, "IcmpCreateFile");
-        sendEcho2 = Entry<SendEcho2Fn>(module, "IcmpSendEcho2");
-        closeHandle = Entry<CloseHandleFn>(module, "IcmpCloseHandle");
-        parseReplies = Entry<ParseRepliesFn>(module, "IcmpParseReplies");
+        createFile = SystemEntry<CreateFileFn>(module, "IcmpCreateFile");
+        sendEcho2 = SystemEntry<SendEcho2Fn>(module, "IcmpSendEcho2");
+        closeHandle = SystemEntry<CloseHandleFn>(module, "IcmpCloseHandle");
+        parseReplies = SystemEntry<ParseRepliesFn>(module, "IcmpParseReplies");
         if (createFile && sendEcho2 && closeHandle && parseReplies) {
             icmp6CreateFile = Entry<CreateFileFn>(module, "Icmp6CreateFile");
             icmp6SendEcho2 = Entry<Icmp6SendEcho2Fn>(module, "Icmp6SendEcho2");
@@ -132,6 +130,13 @@ const IcmpLibrary& Library() {
 }
 
 // One echo handed to the system: everything the system may still write to or read from.
+// What the system's reply buffer holds: at least what its documentation asks for, at least
+// the caller's size, and the status block.
+DWORD SystemReplySize(WORD requestSize, DWORD callerReplySize) {
+    const DWORD documented = sizeof(::ICMP_ECHO_REPLY) + requestSize + kErrorMessageRoom;
+    return (callerReplySize > documented ? callerReplySize : documented) + kStatusBlockRoom;
+}
+
 struct PendingEcho {
     ::HANDLE event = nullptr;
     std::vector<std::byte> request;
@@ -146,8 +151,8 @@ struct PendingEcho {
     // valid pointer.
     PendingEcho(const void* requestData, WORD requestSize, DWORD callerReplySize)
         : request(requestSize > 0 ? requestSize : 1)
-        , reply((callerReplySize + kStatusBlockRoom + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t))
-        , replySize(callerReplySize + kStatusBlockRoom) {
+        , replySize(SystemReplySize(requestSize, callerReplySize)) {
+        reply.resize((replySize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
         if (requestSize > 0) {
             std::memcpy(request.data(), requestData, requestSize);
         }

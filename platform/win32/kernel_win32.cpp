@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
+#include "platform/win32/system_library.h"
 #include "platform/win32/win32_impl.h"
+#include "sys/modules.h"
 
 namespace sys::platform {
 
@@ -81,3 +83,21 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
 }
 
 }  // namespace sys::platform
+
+namespace sys {
+
+void RestrictLibrarySearchToSystem() {
+    // Cannot fail with this flag on a system that has the function; the program needs such
+    // a system (Windows 8, or 7 with the update that brought it).
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The system's own libraries may load the DNS client and IP helper libraries by bare
+    // name when first needed, and not every loader applies the restriction above to such a
+    // load (Wine's socket library delay-loads both through a search that starts in the
+    // program's folder). Bound from the system folder now, for the life of the process, a
+    // later load by name finds them already in place.
+    for (const wchar_t* name : {L"iphlpapi.dll", L"dnsapi.dll"}) {
+        platform::LoadSystemLibrary(name);
+    }
+}
+
+}  // namespace sys

@@ -1,18 +1,34 @@
 // Starting programs and waiting on handles, on the real CreateProcessW and
 // WaitForSingleObject. The program's STARTUPINFOW has only the fields it sets, so the real
 // record is filled from it; PROCESS_INFORMATION has Windows' layout (checked below).
-// CreateProcessW searches for the program by name when there is no application name, as
-// the flush command needs.
+// The flush command is started by its full path in the system folder, never searched for.
 
 #include "platform/win32/windows_headers.h"
 
 #include <cstddef>
+#include <string>
 
 #include "platform/win32/win32_impl.h"
 
 namespace sys {
 
 const WCHAR kFlushDnsCommandLine[] = u"ipconfig /flushdns";
+
+void AnnounceRunningProgram() {
+    // Never closed here: it is to live as long as the process.
+    ::CreateMutexW(nullptr, FALSE, L"Corvane.Running");
+}
+
+bool FlushDnsApplicationName(std::u16string& name) {
+    wchar_t folder[MAX_PATH];
+    const ::UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    name.assign(reinterpret_cast<const char16_t*>(folder), length);
+    name += u"\\ipconfig.exe";
+    return true;
+}
 
 }  // namespace sys
 

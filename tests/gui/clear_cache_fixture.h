@@ -22,6 +22,7 @@ inline const sys::HANDLE kThread = reinterpret_cast<sys::HANDLE>(std::uintptr_t{
 
 struct CreateCall {
     bool noApplicationName = false;
+    std::string applicationName;
     std::string commandLine;
     bool zeroToTheEndOfTheBuffer = false;
     bool noSecurityAttributes = false;
@@ -55,10 +56,20 @@ inline std::string HandleName(sys::HANDLE handle) {
     return handle == kProcess ? "process" : handle == kThread ? "thread" : "another handle";
 }
 
+inline std::string WaitNote(sys::HANDLE object, sys::DWORD milliseconds) {
+    return "WaitForSingleObject " + HandleName(object) +
+           (milliseconds == sys::INFINITE ? " without a limit" : " for " + std::to_string(milliseconds) + " ms");
+}
+
 inline sys::DWORD NotedWait(sys::HANDLE object, sys::DWORD milliseconds) {
-    Note("WaitForSingleObject " + HandleName(object) +
-         (milliseconds == sys::INFINITE ? " without a limit" : " for " + std::to_string(milliseconds) + " ms"));
+    Note(WaitNote(object, milliseconds));
     return sys::WAIT_OBJECT_0;
+}
+
+// A command that is still running when the wait's limit passes.
+inline sys::DWORD NotedWaitThatTimesOut(sys::HANDLE object, sys::DWORD milliseconds) {
+    Note(WaitNote(object, milliseconds));
+    return sys::WAIT_TIMEOUT;
 }
 
 class ClearCacheTest : public DialogFixture {

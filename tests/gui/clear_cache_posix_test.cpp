@@ -1,9 +1,13 @@
 // Clear Cache in the real window with the real process creation of Linux: a program found
-// on the search path has run to its end when the click returns, and a command that cannot
-// start changes nothing and says nothing.
+// on the search path has run to its end when the click returns, a program that never ends
+// holds the window for the wait's limit only, and a command that cannot start changes
+// nothing and says nothing.
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -103,6 +107,48 @@ TEST_F(ClearCacheTest, ARealCommandHasRunToItsEndWhenTheClickReturns) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(Text(res::IDC_RESULTS), m_reportBefore);
     EXPECT_EQ(m_driver->OtherVisibleWindows(), 0);
+}
+
+// The real process creation, handed a program that never ends in place of the flush command.
+sys::BOOL CreateEndless(sys::LPCWSTR applicationName, sys::LPWSTR, void* processAttributes, void* threadAttributes,
+                        sys::BOOL inheritHandles, sys::DWORD creationFlags, void* environment,
+                        sys::LPCWSTR currentDirectory, sys::STARTUPINFOW* startupInfo,
+                        sys::PROCESS_INFORMATION* processInformation) {
+    std::u16string endless = u"sleep infinity";
+    const sys::BOOL result = g_realCreate(applicationName, endless.data(), processAttributes, threadAttributes,
+                                          inheritHandles, creationFlags, environment, currentDirectory, startupInfo,
+                                          processInformation);
+    Note("CreateProcessW " + std::to_string(processInformation->dwProcessId));
+    return result;
+}
+
+// A flush command that hangs: the click returns once the wait's limit has passed (the one
+// test that waits it out, about ten seconds), the program is left running, and the window
+// works as before: its report as it was, its buttons enabled, and a Resolve runs.
+TEST_F(ClearCacheTest, AHungCommandHoldsTheWindowForTheWaitsLimitOnly) {
+    ScopedEntryOverride create(sys::kKernelModule, "CreateProcessW", sys::AsFarProc(&CreateEndless));
+    g_realCreate = create.Replaced<CreateProcessFn>();
+
+    const auto started = std::chrono::steady_clock::now();
+    Click(res::IDC_CLEAR_CACHE);
+    const auto held = std::chrono::steady_clock::now() - started;
+
+    const std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const pid_t child = static_cast<pid_t>(std::stol(calls[0].substr(calls[0].rfind(' ') + 1)));
+    ASSERT_GT(child, 0);
+    const bool stillRunning = ::kill(child, 0) == 0 && ::waitpid(child, nullptr, WNOHANG) == 0;
+    ::kill(child, SIGKILL);  // the handle's reaper collects it
+
+    EXPECT_TRUE(stillRunning) << "the command was left to end on its own";
+    EXPECT_GE(held, std::chrono::milliseconds(sys::kFlushWaitMilliseconds));
+    // Well short of twice the limit: the wait did end at its limit.
+    EXPECT_LT(held, std::chrono::milliseconds(2 * sys::kFlushWaitMilliseconds));
+    EXPECT_EQ(Text(res::IDC_RESULTS), m_reportBefore);
+    EXPECT_EQ(m_driver->OtherVisibleWindows(), 0);
+    EXPECT_EQ(Buttons(), kIdleButtons);
+    ResolveHost("after.test");
+    EXPECT_NE(Text(res::IDC_RESULTS).find("Name: \"after.test\""), std::string::npos);
 }
 
 // With nothing called resolvectl on the search path, the click does nothing at all: no

@@ -1,5 +1,6 @@
 // Clear Cache in the real window: what it hands to process creation, that it waits for the
-// command before it closes the handles, and that the report stays as it was.
+// command, for a bounded time, before it closes the handles, and that the report stays as it
+// was.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ sys::BOOL NotedCreate(sys::LPCWSTR applicationName, sys::LPWSTR commandLine, voi
                       sys::PROCESS_INFORMATION* processInformation) {
     CreateCall call;
     call.noApplicationName = applicationName == nullptr;
+    if (applicationName != nullptr) {
+        call.applicationName = Narrow(std::u16string_view(applicationName));
+    }
     const std::u16string_view text(commandLine);
     call.commandLine = Narrow(text);
     // The buffer is the 260 units Clear Cache owns, zero after the text (a shorter buffer
@@ -59,33 +63,53 @@ sys::BOOL NotedClose(sys::HANDLE object) {
     return g_realClose(object);
 }
 
+// Whether the command ends within the wait's limit or is still running after it, the window
+// closes both handles and goes on as it was.
 TEST_F(ClearCacheTest, TheFlushCommandStartsHiddenAndIsWaitedForBeforeItsHandlesClose) {
-    ScopedEntryOverride create(sys::kKernelModule, "CreateProcessW", sys::AsFarProc(&NotedCreate));
-    ScopedEntryOverride wait(sys::kKernelModule, "WaitForSingleObject", sys::AsFarProc(&NotedWait));
-    ScopedEntryOverride close(sys::kKernelModule, "CloseHandle", sys::AsFarProc(&NotedClose));
-    g_realClose = close.Replaced<CloseHandleFn>();
+    using WaitFn = decltype(sys::WaitForSingleObject);
+    for (WaitFn* noted : {&NotedWait, &NotedWaitThatTimesOut}) {
+        SCOPED_TRACE(noted == &NotedWait ? "the command ends" : "the command outlives the wait");
+        m_log.calls.clear();
+        m_log.creates.clear();
+        ScopedEntryOverride create(sys::kKernelModule, "CreateProcessW", sys::AsFarProc(&NotedCreate));
+        ScopedEntryOverride wait(sys::kKernelModule, "WaitForSingleObject", sys::AsFarProc(noted));
+        ScopedEntryOverride close(sys::kKernelModule, "CloseHandle", sys::AsFarProc(&NotedClose));
+        g_realClose = close.Replaced<CloseHandleFn>();
 
-    Click(res::IDC_CLEAR_CACHE);
+        Click(res::IDC_CLEAR_CACHE);
 
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject process without a limit",
-                                                 "CloseHandle process", "CloseHandle thread"}));
-    ASSERT_EQ(m_log.creates.size(), 1u);
-    const CreateCall& call = m_log.creates[0];
-    EXPECT_TRUE(call.noApplicationName) << "the program is found by its name";
-    EXPECT_EQ(call.commandLine, Narrow(sys::kFlushDnsCommandLine));
-    EXPECT_EQ(call.commandLine, OnPlatform<std::string>("resolvectl flush-caches", "ipconfig /flushdns"));
-    EXPECT_TRUE(call.zeroToTheEndOfTheBuffer);
-    EXPECT_TRUE(call.noSecurityAttributes);
-    EXPECT_EQ(call.inheritHandles, sys::FALSE);
-    EXPECT_EQ(call.creationFlags, sys::DETACHED_PROCESS) << "no console";
-    EXPECT_TRUE(call.callersEnvironmentAndDirectory);
-    EXPECT_EQ(call.startup.cb, sizeof(sys::STARTUPINFOW));
-    EXPECT_EQ(call.startup.dwFlags, sys::STARTF_USESHOWWINDOW);
-    EXPECT_EQ(call.startup.wShowWindow, sys::SW_HIDE);
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject process for 10000 ms",
+                                                     "CloseHandle process", "CloseHandle thread"}));
+        ASSERT_EQ(m_log.creates.size(), 1u);
+        const CreateCall& call = m_log.creates[0];
+        if (kOnWindows) {
+            // The system folder's own ipconfig.exe, by its full path: never one found through the
+            // search path, which looks beside the program and in the current folder first.
+            ASSERT_FALSE(call.noApplicationName);
+            const std::string suffix = "\\ipconfig.exe";
+            EXPECT_GT(call.applicationName.size(), suffix.size());
+            EXPECT_EQ(call.applicationName.substr(1, 2), ":\\") << call.applicationName;
+            EXPECT_TRUE(call.applicationName.ends_with("\\system32" + suffix)
+                        || call.applicationName.ends_with("\\System32" + suffix))
+                << call.applicationName;
+        } else {
+            EXPECT_TRUE(call.noApplicationName) << "resolvectl is found on the search path";
+        }
+        EXPECT_EQ(call.commandLine, Narrow(sys::kFlushDnsCommandLine));
+        EXPECT_EQ(call.commandLine, OnPlatform<std::string>("resolvectl flush-caches", "ipconfig /flushdns"));
+        EXPECT_TRUE(call.zeroToTheEndOfTheBuffer);
+        EXPECT_TRUE(call.noSecurityAttributes);
+        EXPECT_EQ(call.inheritHandles, sys::FALSE);
+        EXPECT_EQ(call.creationFlags, sys::DETACHED_PROCESS) << "no console";
+        EXPECT_TRUE(call.callersEnvironmentAndDirectory);
+        EXPECT_EQ(call.startup.cb, sizeof(sys::STARTUPINFOW));
+        EXPECT_EQ(call.startup.dwFlags, sys::STARTF_USESHOWWINDOW);
+        EXPECT_EQ(call.startup.wShowWindow, sys::SW_HIDE);
 
-    EXPECT_EQ(Text(res::IDC_RESULTS), m_reportBefore);
-    EXPECT_EQ(m_driver->OtherVisibleWindows(), 0);
-    EXPECT_EQ(Buttons(), kIdleButtons);
+        EXPECT_EQ(Text(res::IDC_RESULTS), m_reportBefore);
+        EXPECT_EQ(m_driver->OtherVisibleWindows(), 0);
+        EXPECT_EQ(Buttons(), kIdleButtons);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,11 +34,17 @@ int RawIcmpSocketIn(const std::string& ns);
 // immediate replies that are not its own: one with another sequence number, one with
 // another identifier. A pinger that takes either for its answer reports a time shorter
 // than the delay.
+//
+// With forged errors on, every request first gets two immediate time-exceeded messages that
+// quote it: one as if it had been sent to another host (same identifier and sequence), one
+// with the right destination and another sequence. Neither is an answer to the echo.
 class LateEchoAnswerer {
 public:
     // With corrupt on, each answer's last data byte differs from the request's.
-    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays, bool decoys = false, bool corrupt = false)
-        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)), m_decoys(decoys), m_corrupt(corrupt) {
+    LateEchoAnswerer(const std::string& ns, std::vector<Milliseconds> delays, bool decoys = false, bool corrupt = false,
+                     bool forged_errors = false)
+        : m_socket(RawIcmpSocketIn(ns)), m_delays(std::move(delays)), m_decoys(decoys), m_corrupt(corrupt),
+          m_forged_errors(forged_errors) {
         m_thread = std::thread([this] { Serve(); });
     }
     ~LateEchoAnswerer() {
@@ -91,6 +98,11 @@ private:
             const size_t header = static_cast<size_t>(packet[0] & 0x0F) * 4;
             if (static_cast<size_t>(size) < header + 8 || packet[header] != 8 || packet[header + 1] != 0) continue;
 
+            if (m_forged_errors) {
+                const std::vector<std::uint8_t> request(packet, packet + size);
+                Send(from, TimeExceededQuoting(request, kElsewhere, false));
+                Send(from, TimeExceededQuoting(request, 0, true));
+            }
             std::vector<std::uint8_t> reply(packet + header, packet + size);
             reply[0] = 0;  // echo reply, same identifier, sequence and data
             if (m_corrupt && reply.size() > 8) {
@@ -110,10 +122,34 @@ private:
         }
     }
 
+    // A destination no lab host has (TEST-NET-1).
+    static constexpr std::uint8_t kElsewhere[4] = {192, 0, 2, 1};
+
+    // A time-exceeded message quoting `request` (a whole IPv4 datagram as received), its
+    // quoted destination replaced by `destination` unless that is null, its sequence changed
+    // when `other_sequence`.
+    static std::vector<std::uint8_t> TimeExceededQuoting(const std::vector<std::uint8_t>& request,
+                                                         const std::uint8_t* destination, bool other_sequence) {
+        std::vector<std::uint8_t> quoted = request;
+        const size_t header = static_cast<size_t>(quoted[0] & 0x0F) * 4;
+        if (destination != nullptr) std::copy(destination, destination + 4, quoted.begin() + 16);
+        if (other_sequence) quoted[header + 7] ^= 0x01;
+        quoted[10] = quoted[11] = 0;
+        std::vector<std::uint8_t> ip_header(quoted.begin(), quoted.begin() + static_cast<std::ptrdiff_t>(header));
+        const std::uint16_t sum = InternetChecksum(ip_header);
+        quoted[10] = static_cast<std::uint8_t>(sum >> 8);
+        quoted[11] = static_cast<std::uint8_t>(sum & 0xFF);
+        std::vector<std::uint8_t> error{11, 0, 0, 0, 0, 0, 0, 0};  // time exceeded in transit
+        error.insert(error.end(), quoted.begin(), quoted.end());
+        SetChecksum(error);
+        return error;
+    }
+
     int m_socket;
     std::vector<Milliseconds> m_delays;
     bool m_decoys;
     bool m_corrupt;
+    bool m_forged_errors;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_answered{0};
     std::atomic<int> m_requests{0};

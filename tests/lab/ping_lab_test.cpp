@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -37,7 +36,6 @@ namespace corvane::lab {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 constexpr int kEchoes = 5;
 constexpr Milliseconds kEchoTimeout = 5s;
@@ -239,15 +237,7 @@ protected:
     // tree lies.
     CommandResult PingAsNobody(const std::string& target) {
         if (m_unprivileged_cli.empty()) {
-            const fs::path dir = fs::path(m_lab->WorkDirectory()) / "bin";
-            fs::create_directories(dir);
-            const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
-            fs::permissions(m_lab->WorkDirectory(), open);
-            fs::permissions(dir, open);
-            fs::copy_file(CORVANE_CLI_PATH, dir / "corvane-cli", fs::copy_options::overwrite_existing);
-            fs::permissions(dir / "corvane-cli", open);
-            m_unprivileged_cli = (dir / "corvane-cli").string();
+            m_unprivileged_cli = CopyForEveryUser(*m_lab, CORVANE_CLI_PATH, "corvane-cli");
 
             // The lab's own promise, checked once: the program really runs as nobody.
             CommandResult ids = m_lab->RunAs("client", kNobody, kNoGroup, {"id", "-G"});
@@ -429,6 +419,27 @@ TEST_P(PingHostileReplyTest, RoundTripTimesFollowLateAnswersAndIgnoreForeignRepl
         for (size_t i = 0; i < times.size(); ++i) {
             EXPECT_GE(times[i], delays[i].count()) << "echo " << i + 1 << "\n" << run.out;
             EXPECT_LT(times[i], delays[i].count() + slack_ms) << "echo " << i + 1 << "\n" << run.out;
+        }
+    }
+}
+
+// Time-exceeded messages that quote our echo but are no answer to it come before each
+// reply: one about the same identifier and sequence sent to another host, one about the
+// right host and another sequence. The kernel hands the first to a datagram socket by the
+// identifier alone. Each echo still waits for its own late reply, on both socket kinds.
+TEST_P(PingHostileReplyTest, ErrorsQuotingAnEchoToAnotherHostOrSequenceAreIgnored) {
+    SetPingGroupRange("65534 65534");
+    const Milliseconds delay = 150ms;
+    const long slack_ms = 150;
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "as nobody");
+        LateEchoAnswerer answerer(TheLab().Namespace("slow"), {delay}, false, false, true);
+        CommandResult run = as_root ? Ping({Plan().slow_name}) : PingAsNobody(Plan().SlowAddress());
+        const std::vector<long> times = ExpectAllAnswered(run, Plan().SlowAddress());
+        EXPECT_EQ(answerer.Answered(), kEchoes);
+        for (long time : times) {
+            EXPECT_GE(time, delay.count()) << run.out;
+            EXPECT_LT(time, delay.count() + slack_ms) << run.out;
         }
     }
 }

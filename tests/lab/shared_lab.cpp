@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -46,6 +47,19 @@ Lab& SharedLab(const std::string& key, const std::string& tag, const std::functi
     }
     if (!found->second.lab) throw LabError("building the lab " + key + " failed: " + found->second.error);
     return *found->second.lab;
+}
+
+std::string CopyForEveryUser(Lab& lab, const std::string& program, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(lab.WorkDirectory()) / "bin";
+    fs::create_directories(dir);
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    fs::permissions(lab.WorkDirectory(), open);
+    fs::permissions(dir, open);
+    fs::copy_file(program, dir / name, fs::copy_options::overwrite_existing);
+    fs::permissions(dir / name, open);
+    return (dir / name).string();
 }
 
 }  // namespace corvane::lab

@@ -17,4 +17,8 @@ namespace corvane::lab {
 // again. Every shared lab is torn down once the program's tests have ended.
 Lab& SharedLab(const std::string& key, const std::string& tag, const std::function<void(Lab&)>& build);
 
+// A copy of `program` in the lab's work folder under `name`, which every user may read and
+// run wherever the build tree lies: for runs as an unprivileged user.
+std::string CopyForEveryUser(Lab& lab, const std::string& program, const std::string& name);
+
 }  // namespace corvane::lab

@@ -287,9 +287,11 @@ private:
 // echoes, each after the next of `delays`.
 class LateDestination {
 public:
-    LateDestination(Lab& lab, std::vector<Milliseconds> delays)
+    // With forged errors, each probe that reaches the destination first gets time-exceeded
+    // messages that quote it but are no answer to it (LateEchoAnswerer).
+    LateDestination(Lab& lab, std::vector<Milliseconds> delays, bool forged_errors = false)
         : m_quiet(lab, "dest", "net.ipv4.icmp_echo_ignore_all", "1"),
-          m_answerer(lab.Namespace("dest"), std::move(delays)) {}
+          m_answerer(lab.Namespace("dest"), std::move(delays), false, false, forged_errors) {}
 
     // Echo requests that reached the destination so far.
     int Requests() const { return m_answerer.Requests(); }
@@ -413,6 +415,31 @@ TEST_P(TraceLabTest, EveryHopAnswersAndIsNamedWhereTheClientKnowsAName) {
             EXPECT_GE(last.max, 300);
             EXPECT_LT(last.max, 300 + slack_ms);
         }
+    }
+}
+
+// As a user of the ping group range (ICMP datagram sockets, router answers through the error
+// queue), the destination first answers each probe with a time-exceeded message quoting it
+// as sent to another host, and one quoting another sequence. Neither is taken for a hop:
+// the trace ends at the destination with its own replies, as root's does.
+TEST_P(TraceLabTest, ErrorsQuotingAProbeToAnotherHostAreIgnoredOnTheDatagramSocket) {
+    const TraceLabPlan& plan = Plan();
+    const int destination_hop = plan.Routers() + 1;
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNoGroup = 65534;
+    const std::string cli = CopyForEveryUser(TheLab(), CORVANE_CLI_PATH, "corvane-cli");
+    ScopedSysctl pingGroup(TheLab(), "client", "net.ipv4.ping_group_range", "65534 65534");
+    LateDestination destination(TheLab(), {40ms}, true);
+
+    const CommandResult run =
+        TheLab().RunAs("client", kNobody, kNoGroup, {cli, "tracert", "--", plan.DestinationAddress()}, kHangLimit);
+    const std::map<int, HopTimes> printed = PrintedTimes(run.out);
+
+    EXPECT_EQ(run.out, HopLines(destination_hop, 0, printed) + "Completed.\n");
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(destination.Requests(), 3) << "three probes reach the destination";
+    if (printed.count(destination_hop) != 0) {
+        EXPECT_GE(printed.at(destination_hop).min, 40) << "a forged error taken for the reply";
     }
 }
 

@@ -355,6 +355,7 @@ struct DatagramCase {
     std::uint32_t source = kTarget;
     EchoKey key = kKey;
     bool accepted = false;
+    std::uint32_t originalDestination = kTarget;
 };
 
 Bytes WithZeroChecksum(Bytes icmp) {
@@ -412,6 +413,7 @@ struct ErrorQueueCase {
     Bytes original;
     EchoKey key = kKey;
     bool accepted = false;
+    std::uint32_t originalDestination = kTarget;
 };
 
 TEST(IcmpPacketErrorQueue, TakesErrorsAboutOurRequest) {
@@ -433,10 +435,15 @@ TEST(IcmpPacketErrorQueue, TakesErrorsAboutOurRequest) {
         {"reported type echo request", kTypeEchoRequest, 0, request},
         {"reported type 42", 42, 0, request},
         {"original empty", kTypeTimeExceeded, 0, {}},
+        // The kernel hands a ping socket any error quoting its identifier: one about an echo
+        // to another host, with our sequence, is still not ours.
+        {"quoted request went to another host", kTypeTimeExceeded, 0, request, kKernelDemuxKey, false, kRouter},
+        {"unreachable about another host", kTypeUnreachable, 1, header, kKey, false, kRouter},
+        {"no quoted destination given", kTypeTimeExceeded, 0, request, kKernelDemuxKey, false, 0},
     };
     for (const ErrorQueueCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<MatchedReply> matched = MatchErrorQueueEntry(c.type, c.code, kRouter, c.original, c.key);
+        const std::optional<MatchedReply> matched = MatchErrorQueueEntry(c.type, c.code, kRouter, c.originalDestination, c.original, c.key);
         ASSERT_EQ(matched.has_value(), c.accepted);
         if (matched) {
             EXPECT_EQ(matched->from, kRouter);
@@ -454,7 +461,7 @@ TEST(IcmpPacketErrorQueue, NeedsTheWholeEchoHeaderOfTheOriginal) {
     for (std::size_t count = 0; count <= request.size(); ++count) {
         SCOPED_TRACE(count);
         const bool accepted =
-            MatchErrorQueueEntry(kTypeTimeExceeded, 0, kRouter, First(request, count), kKey).has_value();
+            MatchErrorQueueEntry(kTypeTimeExceeded, 0, kRouter, kTarget, First(request, count), kKey).has_value();
         EXPECT_EQ(accepted, count >= kHeaderSize);
     }
 }

@@ -1,6 +1,7 @@
 // corvane.exe's Windows resources, read back by the system from this program's own module,
 // which links the same compiled resource object: the string table, the icon's images, the
-// version and the application manifest, and what the loader made of the manifest.
+// version and the application manifest, and what the loader made of the manifest. And
+// corvane-cli.exe's version and manifest, read from the built program.
 
 #include "platform/win32/windows_headers.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -31,14 +33,15 @@ namespace res = corvane::res;
     return reinterpret_cast<::LPCWSTR>(integer_resource);
 }
 
-// A resource of this module as the loader maps it; empty when it is missing.
-std::span<const unsigned char> Resource(int id, ::LPCWSTR type) {
-    ::HRSRC found = ::FindResourceW(Self(), MAKEINTRESOURCEW(id), type);
+// A resource of a module (this one unless told) as the loader maps it; empty when it is
+// missing.
+std::span<const unsigned char> Resource(int id, ::LPCWSTR type, ::HMODULE module = Self()) {
+    ::HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(id), type);
     if (found == nullptr) {
         return {};
     }
-    const void* data = ::LockResource(::LoadResource(Self(), found));
-    return {static_cast<const unsigned char*>(data), ::SizeofResource(Self(), found)};
+    const void* data = ::LockResource(::LoadResource(module, found));
+    return {static_cast<const unsigned char*>(data), ::SizeofResource(module, found)};
 }
 
 std::u16string Utf16(const wchar_t* text) {
@@ -192,12 +195,28 @@ TEST_F(Win32IconTest, SystemFindsAndDecodesEachSize) {
     }
 }
 
-// The version resource of this very file, as Explorer's properties page reads it.
-class Win32VersionTest : public ::testing::Test {
+// A program whose version resource is read, and the names it gives.
+struct VersionedProgram {
+    const wchar_t* path;  // null: this very file, which carries corvane.exe's resources
+    std::u16string description;
+    std::u16string internalName;
+    std::u16string originalName;
+};
+
+void PrintTo(const VersionedProgram& program, std::ostream* out) {
+    *out << std::string(program.originalName.begin(), program.originalName.end());
+}
+
+// The version resource of a program, as Explorer's properties page reads it.
+class Win32VersionTest : public ::testing::TestWithParam<VersionedProgram> {
 protected:
     void SetUp() override {
         wchar_t path[MAX_PATH] = {};
-        ASSERT_GT(::GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+        if (GetParam().path != nullptr) {
+            ::lstrcpynW(path, GetParam().path, MAX_PATH);
+        } else {
+            ASSERT_GT(::GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+        }
         ::DWORD ignored = 0;
         ::DWORD size = ::GetFileVersionInfoSizeW(path, &ignored);
         ASSERT_GT(size, 0u) << "no version resource, error " << ::GetLastError();
@@ -218,7 +237,7 @@ protected:
     std::vector<unsigned char> m_block;
 };
 
-TEST_F(Win32VersionTest, FixedPartIsVersion0_8OfAnApplication) {
+TEST_P(Win32VersionTest, FixedPartIsVersion0_8OfAnApplication) {
     std::span<const unsigned char> fixed = Query(L"\\");
     ASSERT_EQ(fixed.size(), sizeof(::VS_FIXEDFILEINFO));
     ::VS_FIXEDFILEINFO info{};
@@ -234,7 +253,7 @@ TEST_F(Win32VersionTest, FixedPartIsVersion0_8OfAnApplication) {
     EXPECT_EQ(info.dwFileFlags & info.dwFileFlagsMask, 0u) << "neither a debug, pre-release nor patched build";
 }
 
-TEST_F(Win32VersionTest, TextsAreInUsEnglishUnicode) {
+TEST_P(Win32VersionTest, TextsAreInUsEnglishUnicode) {
     // The translation table names the one string block that readers look up.
     std::span<const unsigned char> translation = Query(L"\\VarFileInfo\\Translation");
     ASSERT_EQ(translation.size(), 4u);
@@ -252,9 +271,9 @@ TEST_F(Win32VersionTest, TextsAreInUsEnglishUnicode) {
         {"ProductVersion", u"0.8"},
         {"FileVersion", u"0.8"},
         {"ProductName", u"Corvane"},
-        {"FileDescription", u"Corvane network diagnostics"},
-        {"OriginalFilename", u"corvane.exe"},
-        {"InternalName", u"corvane"},
+        {"FileDescription", GetParam().description},
+        {"OriginalFilename", GetParam().originalName},
+        {"InternalName", GetParam().internalName},
         // The holder line of the repository's LICENSE, as the build read it.
         {"LegalCopyright", u"" CORVANE_LICENSE_HOLDER_LINE},
     };
@@ -267,6 +286,15 @@ TEST_F(Win32VersionTest, TextsAreInUsEnglishUnicode) {
         EXPECT_EQ(Utf16(reinterpret_cast<const wchar_t*>(value.data())), c.expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Win32VersionTest,
+    ::testing::Values(VersionedProgram{nullptr, u"Corvane network diagnostics", u"corvane", u"corvane.exe"},
+                      VersionedProgram{CORVANE_CLI_EXE, u"Corvane network diagnostics, command line", u"corvane-cli",
+                                       u"corvane-cli.exe"}),
+    [](const ::testing::TestParamInfo<VersionedProgram>& program) {
+        return program.param.path == nullptr ? std::string("Window") : std::string("CommandLine");
+    });
 
 // CREATEPROCESS_MANIFEST_RESOURCE_ID: the manifest the loader applies when the program starts.
 constexpr int kProcessManifest = 1;
@@ -282,13 +310,36 @@ TEST(Win32Manifest, NamesTheCommonControlsDpiAwarenessAndExecutionLevel) {
     for (const char* needle : {
              R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
              R"(publicKeyToken="6595b64144ccf1df")",
+             R"(name="Corvane.Corvane" version="0.8.0.0")",  // the project's version
              R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
-             R"(WindowsSettings">true/pm</dpiAware>)",
-             R"(WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+             R"(WindowsSettings">true</dpiAware>)",
+             R"(WindowsSettings">PerMonitorV2, System</dpiAwareness>)",
              "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
              "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // Windows 8
              "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // Windows 8.1
              "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+         }) {
+        EXPECT_NE(manifest.find(needle), std::string::npos) << needle;
+    }
+}
+
+// corvane-cli.exe's own manifest, read from the program as a data file: the same execution
+// level and systems as the window's, and the project's version.
+TEST(Win32Manifest, CommandLineProgramCarriesItsOwn) {
+    const ::HMODULE cli =
+        ::LoadLibraryExW(CORVANE_CLI_EXE, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(cli, nullptr) << "error " << ::GetLastError();
+    std::span<const unsigned char> bytes = Resource(kProcessManifest, Type(RT_MANIFEST), cli);
+    const std::string manifest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ::FreeLibrary(cli);
+    ASSERT_FALSE(manifest.empty()) << "no RT_MANIFEST " << kProcessManifest;
+    for (const char* needle : {
+             R"(name="Corvane.CorvaneCli" version="0.8.0.0")",
+             R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+             "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+             "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
          }) {
         EXPECT_NE(manifest.find(needle), std::string::npos) << needle;
     }
@@ -314,9 +365,9 @@ TEST(Win32Manifest, LoaderAppliesIt) {
         << "not the 6.0 assembly";
 
     for (auto [schema, name, expected] : {
-             std::tuple{L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", "dpiAware", u"true/pm"},
+             std::tuple{L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", "dpiAware", u"true"},
              std::tuple{L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", "dpiAwareness",
-                        u"PerMonitorV2, PerMonitor"},
+                        u"PerMonitorV2, System"},
          }) {
         SCOPED_TRACE(name);
         const std::wstring wide_name(name, name + std::strlen(name));

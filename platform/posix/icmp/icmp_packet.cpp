@@ -231,8 +231,10 @@ std::optional<MatchedReply> MatchDatagramPacket(std::span<const std::uint8_t> me
 }
 
 std::optional<MatchedReply> MatchErrorQueueEntry(std::uint8_t type, std::uint8_t code, std::uint32_t offender,
+                                                 std::uint32_t originalDestination,
                                                  std::span<const std::uint8_t> original, const EchoKey& key) {
-    if (!IsErrorType(type) || !IsOurEchoRequest(original, key, key.checkIdentifier)) {
+    if (!IsErrorType(type) || originalDestination != key.destination
+        || !IsOurEchoRequest(original, key, key.checkIdentifier)) {
         return std::nullopt;
     }
     MatchedReply reply;

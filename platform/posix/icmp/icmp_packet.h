@@ -77,11 +77,15 @@ std::optional<MatchedReply> MatchDatagramPacket(std::span<const std::uint8_t> me
                                                 const EchoKey& key);
 
 // ICMP datagram socket error queue (IP_RECVERR): the ICMP type and code the kernel reports,
-// the offender's address, and the original message the kernel hands back (our echo request
+// the offender's address, the destination of the quoted request (the address recvmsg gives
+// for an error-queue entry), and the original message the kernel hands back (our echo request
 // from its ICMP header on, possibly truncated by the router). Takes types 3, 4, 11 and 12 when
-// `original` holds at least the 8-byte header of an echo request with our sequence (identifier
-// only when key.checkIdentifier); `from` is the offender.
+// the quoted request went to key.destination and `original` holds at least the 8-byte header
+// of an echo request with our sequence (identifier only when key.checkIdentifier); `from` is
+// the offender. The kernel hands a ping socket every error that quotes its identifier,
+// whatever the quoted request's destination, so that destination must be checked here.
 std::optional<MatchedReply> MatchErrorQueueEntry(std::uint8_t type, std::uint8_t code, std::uint32_t offender,
+                                                 std::uint32_t originalDestination,
                                                  std::span<const std::uint8_t> original, const EchoKey& key);
 
 // The IP status code, Windows numbering, that a reply of this type and code stands for.

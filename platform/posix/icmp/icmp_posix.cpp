@@ -131,6 +131,11 @@ std::optional<Received> ReadErrorQueue(int fd, const icmp::EchoKey& key) {
     if (!message.Receive(fd, MSG_ERRQUEUE)) {
         return std::nullopt;
     }
+    // The address the failed request was sent to; an entry without one is nobody's answer.
+    const std::uint32_t originalDestination =
+        message.header.msg_namelen >= sizeof(sockaddr_in) && message.peer.sin_family == AF_INET
+            ? message.peer.sin_addr.s_addr
+            : 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header;
          header = CMSG_NXTHDR(&message.header, header)) {
         if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR
@@ -150,7 +155,8 @@ std::optional<Received> ReadErrorQueue(int fd, const icmp::EchoKey& key) {
                 offender = offenderAddress.sin_addr.s_addr;
             }
         }
-        if (auto match = icmp::MatchErrorQueueEntry(error.ee_type, error.ee_code, offender, message.Bytes(), key)) {
+        if (auto match = icmp::MatchErrorQueueEntry(error.ee_type, error.ee_code, offender, originalDestination,
+                                                     message.Bytes(), key)) {
             return message.Take(*match);
         }
     }
