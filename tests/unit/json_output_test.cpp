@@ -154,7 +154,9 @@ TEST(JsonOutput, HostileNamesStayValidJson) {
     EXPECT_EQ(objects[1]["name"], expected);
     EXPECT_EQ(objects[1]["type"], "alias");
     for (const auto& line : out.raw) {
-        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        // Everything before the line end (CR LF on Windows).
+        const std::size_t end = line.size() - (line.ends_with(u"\r\n") ? 2 : 1);
+        for (std::size_t i = 0; i < end; ++i) {
             const char16_t unit = line[i];
             EXPECT_FALSE(unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
                 << "raw control U+" << std::hex << static_cast<unsigned>(unit);
