@@ -337,7 +337,9 @@ TEST_F(WindowsCliLabTest, OptionsShapeTheRunAlike) {
     {
         SCOPED_TRACE("a bad value");
         const BothRuns runs = RunBoth({"ping", "--size", "65501", plan.named_host});
-        EXPECT_EQ(runs.linux_run.err, "corvane-cli: --size: takes a whole number from 0 to 65500\n");
+        // The Linux run in the background writes both streams to one file.
+        EXPECT_EQ(runs.linux_run.out, "corvane-cli: --size: takes a whole number from 0 to 65500\n");
+        EXPECT_EQ(runs.linux_run.exit_code, 2);
         EXPECT_EQ(WindowsLines(runs.windows_run.err),
                   std::vector<std::string>{"corvane-cli: --size: takes a whole number from 0 to 65500"});
         EXPECT_EQ(runs.windows_run.exit_code, 2);
