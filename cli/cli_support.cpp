@@ -101,7 +101,8 @@ std::optional<std::u16string> DecodeHost(const std::string& argument) {
     return host;
 }
 
-WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shared_ptr<WorkerChannel>)> routine) {
+WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shared_ptr<WorkerChannel>)> routine,
+                        const WorkerShow& show) {
     Events& events = TheEvents();
     sys::SetConsoleCtrlHandler(&OnControl, sys::TRUE);
 
@@ -131,14 +132,24 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
         events.changed.wait(lock, [&] { return events.interrupted || !events.notifications.empty(); });
         if (events.interrupted) {
             lock.unlock();
-            channel->Stop([](ReportText& report) { report.Append(u"Stopped.\r\n"); });
-            printer.PrintNewLines();
+            channel->Stop([&show](ReportText& report) {
+                if (show.onStop) {
+                    show.onStop(report);
+                } else {
+                    report.Append(u"Stopped.\r\n");
+                }
+            });
+            if (show.printReport) {
+                printer.PrintNewLines();
+            }
             return WorkerOutcome{true, worker->WaitFor(kStopGrace)};
         }
         const unsigned wParam = events.notifications.front();
         events.notifications.pop_front();
         lock.unlock();
-        printer.PrintNewLines();
+        if (show.printReport) {
+            printer.PrintNewLines();
+        }
         channel->Acknowledge();
         if (wParam == 1) {
             return WorkerOutcome{false, worker->WaitFor(kFinishGrace)};

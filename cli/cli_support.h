@@ -30,10 +30,19 @@ struct WorkerOutcome {
     bool workerEnded = false;  // false: still in a system call after the grace time
 };
 
+// How a worker's run is shown.
+struct WorkerShow {
+    bool printReport = true;  // false: the routine's listener writes the output
+    // Runs under the report's lock when Ctrl-C stops the run, after which no worker line
+    // can come; empty: "Stopped." is appended.
+    std::function<void(ReportText&)> onStop;
+};
+
 // Runs routine on a worker thread with host as the dialog's host text, printing the report
 // as it grows, each line when its notification arrives. Ctrl-C is the Stop button: the
-// report so far, then "Stopped.".
-WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shared_ptr<WorkerChannel>)> routine);
+// report so far, then "Stopped." (or what show.onStop writes).
+WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shared_ptr<WorkerChannel>)> routine,
+                        const WorkerShow& show = {});
 
 // Ends the process after a Stop: at once when the worker is still busy, so that nothing is
 // torn down under it.

@@ -1,97 +1,329 @@
 #include "cli/command_line.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
 namespace corvane::cli {
 
 const char kUsageText[] =
-    "Usage: corvane-cli resolve [--ipv4-only] [--ipv6-only] [--alternate] [--] HOST\n"
-    "       corvane-cli ping [--] HOST\n"
-    "       corvane-cli tracert [--] HOST\n"
-    "       corvane-cli ownip\n"
+    "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
+    "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
+    "       corvane-cli ping [--count N|-c N | --continuous] [--interval MS]\n"
+    "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
+    "       corvane-cli tracert [--max-hops N] [--probes N] [--timeout MS] [--numeric]\n"
+    "                           [--json] [--] HOST\n"
+    "       corvane-cli ownip [--json]\n"
     "       corvane-cli --help | --version\n"
     "\n"
     "  resolve       resolve HOST with the system resolver (every address), the\n"
     "                legacy resolver (its first IPv4 address) and a direct DNS query\n"
     "                for A records that bypasses the resolver cache\n"
-    "    --ipv4-only   ask the system resolver for IPv4 addresses only\n"
-    "    --ipv6-only   ask the system resolver for IPv6 addresses only\n"
-    "    --alternate   run the direct DNS query alone\n"
+    "    --ipv4-only, -4   ask the system resolver for IPv4 addresses only\n"
+    "    --ipv6-only, -6   ask the system resolver for IPv6 addresses only\n"
+    "    --alternate       run the direct DNS query alone\n"
+    "    --server ADDR     send the direct query to the name server at the IPv4\n"
+    "                      address ADDR instead of the system's\n"
+    "    --type A|AAAA     the record type of the direct query (default A)\n"
     "  ping          send five ICMP echo requests to HOST (TTL 10, 5 s each) and show\n"
     "                each reply or failure, then the minimum, average and maximum;\n"
     "                Ctrl-C stops the run\n"
+    "    --count N, -c N   send N echoes (1 to 1000000) and add the line\n"
+    "                      \"sent/received/loss: S/R/L%\" to the statistics\n"
+    "    --continuous      send echoes until Ctrl-C, then show the statistics\n"
+    "    --interval MS     pause MS milliseconds between echoes (default 0)\n"
+    "    --timeout MS      wait up to MS milliseconds for each reply (default 5000)\n"
+    "    --ttl N           the echoes' time to live, 1 to 255 (default 10)\n"
+    "    --size BYTES      the echoes' payload, 0 to 65500 bytes (default 32)\n"
     "  tracert       trace the route to HOST (up to 30 hops, up to three probes each,\n"
     "                30 s per probe): one line per hop with the minimum, average and\n"
     "                maximum time and the router's name; a probe that fails ends its\n"
     "                hop with an error line; Ctrl-C stops the trace\n"
+    "    --max-hops N      trace up to N hops, 1 to 255 (default 30)\n"
+    "    --probes N        send N probes per hop, 1 to 10 (default 3)\n"
+    "    --timeout MS      wait up to MS milliseconds for each probe (default 30000)\n"
+    "    --numeric         show the routers' addresses without their names\n"
     "  ownip         list this machine's IPv4 addresses with their reverse names\n"
     "\n"
+    "  --json        write one JSON object per line instead of the report (see the\n"
+    "                manual page)\n"
+    "\n"
     "HOST may be a name, an address or a whole URL; its host part is used.\n"
+    "Options are the same on Linux and Windows; -n, -t, -i, -w, -l and -s are not\n"
+    "taken, since they mean different things to the two systems' ping and tracert.\n"
     "Exit status: 0 when an address was printed (resolve), an echo was answered\n"
     "(ping), the destination answered (tracert) or an address was listed (ownip);\n"
     "1 otherwise, 2 on a usage error, 130 when stopped with Ctrl-C.\n";
 
+namespace {
+
+// Letters that Windows and Linux users type for different things: each gets the long
+// option that was probably meant.
+struct ClashingLetter {
+    char letter;
+    const char* hint;
+};
+constexpr std::array kClashingLetters{
+    ClashingLetter{'n', "use --count (or --numeric for tracert)"},
+    ClashingLetter{'t', "use --continuous (or --ttl for the time to live)"},
+    ClashingLetter{'i', "use --ttl (or --interval for the pause between echoes)"},
+    ClashingLetter{'w', "use --timeout (in milliseconds)"},
+    ClashingLetter{'l', "use --size (the payload in bytes)"},
+    ClashingLetter{'s', "use --size (the payload in bytes)"},
+};
+
+std::optional<std::uint32_t> WholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (value > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Dotted decimal, four parts of 0 to 255, nothing else; network byte order.
+std::optional<std::uint32_t> Ipv4Address(std::string_view text) {
+    std::uint8_t bytes[4];
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? text.find('.') : text.size();
+        if (end == std::string_view::npos || end == 0 || end > 3) {
+            return std::nullopt;
+        }
+        const auto value = WholeNumber(text.substr(0, end));
+        if (!value || *value > 255) {
+            return std::nullopt;
+        }
+        bytes[part] = static_cast<std::uint8_t>(*value);
+        text.remove_prefix(part < 3 ? end + 1 : end);
+    }
+    std::uint32_t address;
+    std::memcpy(&address, bytes, 4);
+    return address;
+}
+
+// The options of one command, declared to CLI11 with what each takes; a value that is not
+// what the option takes is refused with a line that names both.
+class OptionSet {
+public:
+    explicit OptionSet(CLI::App& app)
+        : m_app(app) {
+    }
+
+    void Number(const std::string& names, const std::string& longName, std::uint32_t minimum, std::uint32_t maximum,
+                std::function<void(std::uint32_t)> store) {
+        const std::string takes =
+            "takes a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+        Text(names, longName, takes, [=](const std::string& text) {
+            const auto value = WholeNumber(text);
+            if (!value || *value < minimum || *value > maximum) {
+                return false;
+            }
+            store(*value);
+            return true;
+        });
+    }
+
+    void Text(const std::string& names, const std::string& longName, const std::string& takes,
+              std::function<bool(const std::string&)> accept) {
+        m_takes.emplace_back(longName, takes);
+        m_app.add_option(names)->type_size(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->check(CLI::Validator(
+            [accept, takes](std::string& text) { return accept(text) ? std::string() : takes; }, "", longName));
+    }
+
+    void Flag(const std::string& names, bool& value) { m_app.add_flag(names, value); }
+
+    // The line for a value CLI11 refused: the option named in its message, and what it takes.
+    std::optional<std::string> Explain(const std::string& what) const {
+        for (const auto& [name, takes] : m_takes) {
+            const std::size_t at = what.find(name);
+            const std::size_t after = at + name.size();
+            if (at != std::string::npos && (after == what.size() || what[after] == ':' || what[after] == ' ')) {
+                return name + ": " + takes;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    CLI::App& m_app;
+    std::vector<std::pair<std::string, std::string>> m_takes;
+};
+
+void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
+    options.Flag("--json", line.json);
+    switch (command) {
+    case Command::Resolve:
+        options.Flag("--ipv4-only", line.ipv4Only);
+        options.Flag("--ipv6-only", line.ipv6Only);
+        options.Flag("--alternate", line.alternate);
+        options.Text("--server", "--server", "takes the IPv4 address of a name server, such as 192.0.2.53",
+                     [&line](const std::string& text) {
+                         line.server = Ipv4Address(text);
+                         return line.server.has_value();
+                     });
+        options.Text("--type", "--type", "takes A or AAAA", [&line](const std::string& text) {
+            if (text == "A" || text == "a") {
+                line.recordType = RecordType::A;
+            } else if (text == "AAAA" || text == "aaaa") {
+                line.recordType = RecordType::AAAA;
+            } else {
+                return false;
+            }
+            return true;
+        });
+        break;
+    case Command::Ping:
+        options.Number("--count,-c", "--count", 1, kMaxCount, [&line](std::uint32_t v) {
+            line.count = static_cast<int>(v);
+        });
+        options.Flag("--continuous", line.continuous);
+        options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) { line.intervalMs = v; });
+        options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
+        options.Number("--ttl", "--ttl", 1, 255, [&line](std::uint32_t v) { line.ttl = v; });
+        options.Number("--size", "--size", 0, kMaxPayloadBytes, [&line](std::uint32_t v) { line.payloadBytes = v; });
+        break;
+    case Command::Trace:
+        options.Number("--max-hops", "--max-hops", 1, 255, [&line](std::uint32_t v) { line.maxHops = v; });
+        options.Number("--probes", "--probes", 1, kMaxProbes, [&line](std::uint32_t v) { line.probes = v; });
+        options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
+        options.Flag("--numeric", line.numeric);
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<Command> CommandNamed(const std::string& name) {
+    if (name == "resolve") {
+        return Command::Resolve;
+    }
+    if (name == "ping") {
+        return Command::Ping;
+    }
+    if (name == "tracert") {
+        return Command::Trace;
+    }
+    if (name == "ownip") {
+        return Command::OwnIp;
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandLine> Fail(UsageError& error, std::string message, bool showUsage) {
+    error.message = std::move(message);
+    error.showUsage = showUsage;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, UsageError& error) {
     CommandLine line;
     if (args.empty()) {
-        error.message = "no command given";
-        return std::nullopt;
+        return Fail(error, "no command given", true);
     }
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
+    const std::string& name = args[0];
+    if (name == "--help" || name == "-h" || name == "help") {
         line.command = Command::Help;
         return line;
     }
-    if (command == "--version") {
+    if (name == "--version") {
         line.command = Command::Version;
         return line;
     }
-    if (command == "resolve") {
-        line.command = Command::Resolve;
-    } else if (command == "ping") {
-        line.command = Command::Ping;
-    } else if (command == "tracert") {
-        line.command = Command::Trace;
-    } else if (command == "ownip") {
-        line.command = Command::OwnIp;
-    } else {
-        error.message = "unknown command '" + command + "'";
-        return std::nullopt;
+    const std::optional<Command> command = CommandNamed(name);
+    if (!command) {
+        return Fail(error, "unknown command '" + name + "'", true);
     }
-    const bool takesFamilyOptions = line.command == Command::Resolve;
+    line.command = *command;
 
+    // Everything after "--" is an operand, whatever it looks like; CLI11 sees only the part
+    // before it, and this part is looked through first for what CLI11 is not to decide.
+    const auto marker = std::find(args.begin() + 1, args.end(), std::string("--"));
+    std::vector<std::string> optionPart(args.begin() + 1, marker);
     std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && takesFamilyOptions && arg == "--ipv4-only") {
-            line.ipv4Only = true;
-        } else if (!optionsEnded && takesFamilyOptions && arg == "--ipv6-only") {
-            line.ipv6Only = true;
-        } else if (!optionsEnded && takesFamilyOptions && arg == "--alternate") {
-            line.alternate = true;
-        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+    if (marker != args.end()) {
+        operands.assign(marker + 1, args.end());
+    }
+    for (auto& arg : optionPart) {
+        if (arg == "--help" || arg == "-h") {
             line.command = Command::Help;
             return line;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            error.message = "unknown option '" + arg + "'";
-            return std::nullopt;
-        } else {
-            operands.push_back(arg);
         }
     }
+    for (auto& arg : optionPart) {
+        if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            for (const ClashingLetter& clash : kClashingLetters) {
+                if (arg[1] == clash.letter) {
+                    return Fail(error, arg.substr(0, 2) + ": not taken, since it means different things on Windows and "
+                                       "Linux; " + clash.hint,
+                                false);
+                }
+            }
+        }
+        if (arg == "-4" || arg == "-6") {
+            line.family = arg == "-4" ? Family::V4 : Family::V6;
+        }
+    }
+    std::erase_if(optionPart, [](const std::string& arg) { return arg == "-4" || arg == "-6"; });
+    if (line.family == Family::V6 && line.command != Command::Resolve) {
+        return Fail(error, "-6: " + name + " works over IPv4 only for now", false);
+    }
+
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    app.positionals_at_end(false);
+    OptionSet options(app);
+    DeclareOptions(line.command, line, options);
+    std::vector<std::string> positionals;
+    app.add_option("operands", positionals);
+    try {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(optionPart.rbegin(), optionPart.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& failure) {
+        if (auto explained = options.Explain(failure.what())) {
+            return Fail(error, *explained, false);
+        }
+        return Fail(error, failure.what(), true);
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') {
+            return Fail(error, "unknown option '" + extra + "'", true);
+        }
+        positionals.push_back(extra);
+    }
+    positionals.insert(positionals.end(), operands.begin(), operands.end());
+
+    if (line.family == Family::V4 && line.command == Command::Resolve) {
+        line.ipv4Only = true;
+    } else if (line.family == Family::V6) {
+        line.ipv6Only = true;
+    }
+    if (line.continuous && line.count) {
+        return Fail(error, "--count: cannot be given with --continuous, which sends echoes until stopped", false);
+    }
     if (line.command == Command::OwnIp) {
-        if (!operands.empty()) {
-            error.message = "ownip takes no HOST";
-            return std::nullopt;
+        if (!positionals.empty()) {
+            return Fail(error, "ownip takes no HOST", true);
         }
         return line;
     }
-    if (operands.size() != 1) {
-        error.message = operands.empty() ? "HOST is missing" : "only one HOST may be given";
-        return std::nullopt;
+    if (positionals.size() != 1) {
+        return Fail(error, positionals.empty() ? "HOST is missing" : "only one HOST may be given", true);
     }
-    line.host = operands[0];
+    line.host = positionals[0];
     return line;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The command line of corvane-cli: one command, its option boxes and one host.
+// The command line of corvane-cli: one command, its options and one host.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,17 +11,55 @@ namespace corvane::cli {
 
 enum class Command { Help, Version, Resolve, Ping, Trace, OwnIp };
 
+// The address family asked for with -4 or -6; Any when neither was given.
+enum class Family { Any, V4, V6 };
+
+// What the record type of the direct DNS query is.
+enum class RecordType { A, AAAA };
+
 struct CommandLine {
     Command command = Command::Help;
+    bool json = false;
+    Family family = Family::Any;
+
+    // resolve
     bool ipv4Only = false;
     bool ipv6Only = false;
     bool alternate = false;
+    std::optional<std::uint32_t> server;  // network byte order
+    RecordType recordType = RecordType::A;
+
+    // ping
+    std::optional<int> count;  // given explicitly
+    bool continuous = false;
+    std::uint32_t intervalMs = 0;
+    std::uint32_t ttl = 10;
+    std::uint32_t payloadBytes = 32;
+
+    // ping and tracert: the wait for each echo or probe (the command's own default when
+    // not given)
+    std::optional<std::uint32_t> timeoutMs;
+
+    // tracert
+    std::uint32_t maxHops = 30;
+    std::uint32_t probes = 3;
+    bool numeric = false;
+
     std::string host;  // as given, in the argument's bytes
 };
 
 struct UsageError {
     std::string message;
+    // The usage text follows the message: for a command line whose shape is wrong (no
+    // command, no host), not for an option whose value is.
+    bool showUsage = true;
 };
+
+// The limits of the numeric options.
+inline constexpr std::uint32_t kMaxCount = 1000000;
+inline constexpr std::uint32_t kMaxWaitMs = 3600000;  // an hour, for --timeout and --interval
+inline constexpr std::uint32_t kMaxPayloadBytes = 65500;
+inline constexpr std::uint32_t kMaxProbes = 10;
 
 // args excludes the program name. On a usage error, returns nullopt and fills error.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, UsageError& error);

@@ -20,7 +20,8 @@ int Run(const std::vector<std::string>& args) {
     UsageError error;
     auto line = ParseCommandLine(args, error);
     if (!line) {
-        PrintMessage(Stream::Error, "corvane-cli: " + error.message + "\n" + kUsageText);
+        PrintMessage(Stream::Error,
+                     "corvane-cli: " + error.message + "\n" + (error.showUsage ? kUsageText : ""));
         return kExitUsage;
     }
     switch (line->command) {

@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "core/host_name.h"
 #include "icmp/ping_worker.h"
 
 namespace corvane::cli {
@@ -12,9 +14,37 @@ int RunPing(const CommandLine& line) {
     if (!StartSockets()) {
         return kExitFailure;
     }
+    PingParameters parameters;
+    parameters.count = line.count.value_or(kPingEchoes);
+    parameters.continuous = line.continuous;
+    parameters.intervalMs = line.intervalMs;
+    parameters.ttl = static_cast<sys::BYTE>(line.ttl);
+    parameters.timeoutMs = line.timeoutMs.value_or(kPingTimeoutMs);
+    parameters.payloadBytes = static_cast<sys::WORD>(line.payloadBytes);
+    parameters.totalsLine = line.count.has_value() || line.continuous;
+
+    JsonLines lines;
+    PingJson listener(line.json ? &lines : nullptr);
+    WorkerShow show;
+    show.printReport = !line.json;
+    if (line.json) {
+        NormalizeHostName(*host);
+        lines.Start("ping", &*host);
+        show.onStop = [&listener](ReportText&) { listener.OnStopped(); };
+    } else if (parameters.totalsLine) {
+        // Stopped with Ctrl-C, a counted or continuous run still ends with its statistics.
+        show.onStop = [&listener](ReportText& report) {
+            report.Append(TotalsLines(listener.Totals(), true));
+            report.Append(u"Stopped.\r\n");
+        };
+    }
     auto summary = std::make_shared<PingSummary>();
-    const WorkerOutcome outcome =
-        RunWorker(*host, [summary](std::shared_ptr<WorkerChannel> channel) { PingThreadProc(channel, summary); });
+    const WorkerOutcome outcome = RunWorker(
+        *host,
+        [summary, parameters, &listener](std::shared_ptr<WorkerChannel> channel) {
+            PingThreadProc(channel, summary, parameters, &listener);
+        },
+        show);
     if (outcome.stopped) {
         ExitAfterStop(outcome);
     }

@@ -1,8 +1,10 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/terminal_text.h"
 #include "core/host_name.h"
 #include "resolve/resolve_report.h"
+#include "sys/dnsapi.h"
 
 namespace corvane::cli {
 
@@ -16,10 +18,24 @@ int RunResolve(const CommandLine& line) {
         return kExitFailure;
     }
     NormalizeHostName(*host);
+    ResolveOptions options;
+    options.ipv4Only = line.ipv4Only;
+    options.ipv6Only = line.ipv6Only;
+    options.alternate = line.alternate;
+    options.server = line.server;
+    options.recordType = line.recordType == RecordType::AAAA ? sys::DNS_TYPE_AAAA : sys::DNS_TYPE_A;
+
+    if (line.json) {
+        JsonLines lines;
+        lines.Start("resolve", &*host);
+        ResolveJson json(lines);
+        Resolve(*host, options, json);
+        return json.Finish() > 0 ? kExitSuccess : kExitFailure;
+    }
     ReportText report;
     std::u16string lastUrl;
     ResolveSummary summary;
-    ResolveHostName(*host, line.ipv4Only, line.ipv6Only, line.alternate, report, lastUrl, &summary);
+    ResolveHostName(*host, options, report, lastUrl, &summary);
     // The Name line carries the host as given; its own line breaks must not look like
     // the report's.
     const std::u16string nameLine = u"Name: \"" + *host + u"\"\r\n";

@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/json_output.h"
+#include "core/host_name.h"
 #include "trace/trace_worker.h"
 
 namespace corvane::cli {
@@ -12,9 +14,30 @@ int RunTrace(const CommandLine& line) {
     if (!StartSockets()) {
         return kExitFailure;
     }
+    TraceParameters parameters;
+    parameters.maxHops = static_cast<sys::BYTE>(line.maxHops);
+    parameters.probesPerHop = line.probes;
+    parameters.timeoutMs = line.timeoutMs.value_or(kTraceTimeoutMs);
+    parameters.reverseNames = !line.numeric;
+
+    JsonLines lines;
+    TraceJson json(lines);
+    TraceListener* listener = nullptr;
+    WorkerShow show;
+    if (line.json) {
+        NormalizeHostName(*host);
+        lines.Start("tracert", &*host);
+        listener = &json;
+        show.printReport = false;
+        show.onStop = [&json](ReportText&) { json.OnStopped(); };
+    }
     auto summary = std::make_shared<TraceSummary>();
-    const WorkerOutcome outcome =
-        RunWorker(*host, [summary](std::shared_ptr<WorkerChannel> channel) { TraceThreadProc(channel, summary); });
+    const WorkerOutcome outcome = RunWorker(
+        *host,
+        [summary, parameters, listener](std::shared_ptr<WorkerChannel> channel) {
+            TraceThreadProc(channel, summary, parameters, listener);
+        },
+        show);
     if (outcome.stopped) {
         ExitAfterStop(outcome);
     }

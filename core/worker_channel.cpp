@@ -68,6 +68,11 @@ void WorkerChannel::Acknowledge() {
     m_notifyChanged.notify_all();
 }
 
+bool WorkerChannel::PauseUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock lock(m_notifyMutex);
+    return !m_notifyChanged.wait_for(lock, pause, [this] { return m_stopped.load(); });
+}
+
 void WorkerChannel::Stop(const std::function<void(ReportText&)>& finalEdit) {
     {
         std::lock_guard lock(m_shared->mutex);

@@ -11,6 +11,7 @@
 // worker that is still winding down after a Stop or a close never uses freed state.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,9 @@ public:
     // once when the channel is (or becomes) stopped.
     void Notify(unsigned wParam);
     bool Stopped() const;
+    // Waits for pause unless the channel is stopped meanwhile, which ends the wait at once;
+    // false when stopped.
+    bool PauseUnlessStopped(std::chrono::milliseconds pause);
     // The event that is set by Stop; the worker names it as its thread's cancel event.
     // Never null.
     sys::HANDLE CancelEvent() const { return m_cancelEvent; }

@@ -133,6 +133,8 @@ sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResu
     result.Address = reply.Address;
     result.RoundTripTime = reply.RoundTripTime;
     result.Status = reply.Status;
+    result.DataSize = reply.DataSize;
+    result.Ttl = reply.Options.Ttl;
     return sys::TRUE;
 }
 

@@ -32,6 +32,8 @@ struct EchoResult {
     sys::DWORD Address = 0;        // the node that answered, network byte order
     sys::DWORD RoundTripTime = 0;  // milliseconds
     sys::DWORD Status = 0;         // IP status of the reply
+    sys::WORD DataSize = 0;        // bytes of echoed data
+    sys::BYTE Ttl = 0;             // the reply's time to live
 };
 
 // Sends one echo request (payloadSize bytes of 0x45) and waits up to timeout ms for the

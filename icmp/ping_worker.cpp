@@ -1,5 +1,7 @@
 #include "icmp/ping_worker.h"
 
+#include <chrono>
+
 #include "core/system_text.h"
 #include "core/text_format.h"
 #include "icmp/icmp_echo.h"
@@ -8,41 +10,70 @@
 
 namespace corvane {
 
+void PingTotals::Add(const EchoRecord& echo) {
+    ++sent;
+    if (!echo.answered) {
+        return;
+    }
+    minimum = echo.roundTripMs < minimum ? echo.roundTripMs : minimum;
+    maximum = echo.roundTripMs > maximum ? echo.roundTripMs : maximum;
+    sum += echo.roundTripMs;
+    ++received;
+}
+
+sys::DWORD PingTotals::LossPercent() const {
+    if (sent == 0) {
+        return 0;
+    }
+    return static_cast<sys::DWORD>((static_cast<std::uint64_t>(sent - received) * 100) / sent);
+}
+
+std::u16string EchoLine(const EchoRecord& echo) {
+    if (!echo.answered) {
+        return u"Request failed: " + SystemMessageWithBreak(echo.error);
+    }
+    return DottedAddress(echo.address.V4()) + u" replied in RTT:"
+           + DecimalSigned(static_cast<std::int32_t>(echo.roundTripMs)) + u" ms\r\n";
+}
+
+std::u16string TotalsLines(const PingTotals& totals, bool totalsLine) {
+    std::u16string lines;
+    if (totals.received > 0) {
+        lines = u"min/avg/max: " + Decimal(totals.minimum) + u"/" + Decimal(totals.Average()) + u"/"
+                + Decimal(totals.maximum) + u"\r\n";
+    }
+    if (totalsLine) {
+        lines += u"sent/received/loss: " + Decimal(totals.sent) + u"/" + Decimal(totals.received) + u"/"
+                 + Decimal(totals.LossPercent()) + u"%\r\n";
+    }
+    return lines;
+}
+
 namespace {
 
-struct PingStatistics {
-    sys::DWORD minimum = 0xFFFFFFFF;
-    sys::DWORD maximum = 0;
-    sys::DWORD sum = 0;
-    sys::DWORD replies = 0;
-
-    void Add(sys::DWORD roundTrip) {
-        minimum = roundTrip < minimum ? roundTrip : minimum;
-        maximum = roundTrip > maximum ? roundTrip : maximum;
-        sum += roundTrip;  // unsigned 32-bit, as the line prints it
-        ++replies;
+EchoRecord SendEcho(const std::u16string& host, const CIcmpApi& binding, const PingParameters& parameters,
+                    int sequence) {
+    EchoRecord echo;
+    echo.sequence = sequence;
+    EchoResult result;
+    if (SendIcmpEcho(host.c_str(), binding, result, parameters.ttl, parameters.timeoutMs, parameters.payloadBytes, 0,
+                     sys::FALSE)) {
+        echo.answered = true;
+        echo.address = IpAddress::FromV4(result.Address);
+        echo.bytes = result.DataSize;
+        echo.replyTtl = result.Ttl;
+        echo.roundTripMs = result.RoundTripTime;
+        echo.status = result.Status;
+    } else {
+        echo.error = sys::GetLastError();
     }
-};
-
-std::u16string ReplyLine(const EchoResult& result) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&result.Address);
-    return DottedAddress(bytes) + u" replied in RTT:" + DecimalSigned(static_cast<std::int32_t>(result.RoundTripTime))
-           + u" ms\r\n";
-}
-
-// The system's text ends with its own line break, so nothing follows it.
-std::u16string FailureLine(sys::DWORD code) {
-    return u"Request failed: " + SystemMessageWithBreak(code);
-}
-
-std::u16string StatisticsLine(const PingStatistics& statistics) {
-    return u"min/avg/max: " + Decimal(statistics.minimum) + u"/" + Decimal(statistics.sum / statistics.replies) + u"/"
-           + Decimal(statistics.maximum) + u"\r\n";
+    return echo;
 }
 
 }  // namespace
 
-void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<PingSummary> summary) {
+void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<PingSummary> summary,
+                    const PingParameters& parameters, PingListener* listener) {
     // From a Stop on, this thread's waits for echo replies end at once.
     sys::SetThreadCancelEvent(channel->CancelEvent());
     struct ClearCancelEvent {
@@ -54,37 +85,46 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         return;
     }
     CIcmpApi binding;
-    EchoResult result;
-    PingStatistics statistics;
+    PingTotals totals;
     if (!channel->EditReport([](ReportText& report) { report.Clear(); })) {
         return;
     }
 
-    for (int echo = 0; echo < kPingEchoes && !channel->Stopped(); ++echo) {
-        std::u16string line;
-        if (SendIcmpEcho(host->c_str(), binding, result, kPingTtl, kPingTimeoutMs, kPingPayloadBytes, 0, sys::FALSE)) {
-            line = ReplyLine(result);
-            statistics.Add(result.RoundTripTime);
-        } else {
-            line = FailureLine(sys::GetLastError());
+    for (int sequence = 1; parameters.continuous || sequence <= parameters.count; ++sequence) {
+        if (sequence > 1 && parameters.intervalMs > 0
+            && !channel->PauseUnlessStopped(std::chrono::milliseconds(parameters.intervalMs))) {
+            return;
         }
-        if (!channel->EditReport([&](ReportText& report) { report.Append(line); })) {
+        if (channel->Stopped()) {
+            break;
+        }
+        const EchoRecord echo = SendEcho(*host, binding, parameters, sequence);
+        const std::u16string line = EchoLine(echo);
+        const bool written = channel->EditReport([&](ReportText& report) {
+            report.Append(line);
+            totals.Add(echo);
+            if (listener) {
+                listener->OnEcho(echo, totals);
+            }
+        });
+        if (!written) {
             return;
         }
         channel->Notify(0);
     }
 
     const bool finished = channel->EditReport([&](ReportText& report) {
-        if (statistics.replies > 0) {
-            report.Append(StatisticsLine(statistics));
-        }
+        report.Append(TotalsLines(totals, parameters.totalsLine));
         report.Append(u"Completed.\r\n");
+        if (listener) {
+            listener->OnFinished(totals);
+        }
     });
     if (!finished) {
         return;
     }
     if (summary) {
-        summary->replies = static_cast<int>(statistics.replies);
+        summary->replies = static_cast<int>(totals.received);
     }
     channel->Notify(1);
 }

@@ -1,19 +1,79 @@
 #pragma once
 
-// The Ping worker: five echoes to the host of the last Resolve, a line and a notification
-// after each, then the statistics and "Completed.".
+// The Ping worker: echoes to the host of the last Resolve, a line and a notification after
+// each, then the statistics and "Completed.". Each echo and the totals are records first;
+// the report's lines are rendered from them, and a listener may receive the same records.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "core/ip_address.h"
 #include "core/worker_channel.h"
 
 namespace corvane {
 
-// The fixed parameters of a run.
+// The window's parameters of a run.
 inline constexpr int kPingEchoes = 5;
 inline constexpr sys::BYTE kPingTtl = 10;
 inline constexpr sys::DWORD kPingTimeoutMs = 5000;
 inline constexpr sys::WORD kPingPayloadBytes = 32;
+
+struct PingParameters {
+    int count = kPingEchoes;
+    bool continuous = false;      // until stopped; count is not used then
+    sys::DWORD intervalMs = 0;    // pause between two echoes; a Stop ends it at once
+    sys::BYTE ttl = kPingTtl;
+    sys::DWORD timeoutMs = kPingTimeoutMs;
+    sys::WORD payloadBytes = kPingPayloadBytes;
+    bool totalsLine = false;      // the sent/received/loss line after the statistics
+};
+
+// One echo's outcome.
+struct EchoRecord {
+    int sequence = 0;  // from 1
+    bool answered = false;
+    // When answered: the node that answered, the echoed data's size, the reply's TTL, the
+    // round trip and the IP status. When not: the cause.
+    IpAddress address;
+    sys::DWORD bytes = 0;
+    int replyTtl = 0;
+    sys::DWORD roundTripMs = 0;
+    sys::DWORD status = 0;
+    sys::DWORD error = 0;
+};
+
+// The counts and times of a run so far.
+struct PingTotals {
+    sys::DWORD sent = 0;
+    sys::DWORD received = 0;
+    sys::DWORD minimum = 0xFFFFFFFF;
+    sys::DWORD maximum = 0;
+    sys::DWORD sum = 0;  // unsigned 32-bit, as the statistics line prints it
+
+    void Add(const EchoRecord& echo);
+    sys::DWORD Average() const { return received ? sum / received : 0; }
+    // Whole per cent, rounded down, as ping's classic summary does; 0 when nothing was sent.
+    sys::DWORD LossPercent() const;
+};
+
+// The report's lines. The failure line ends with the system's own text, which brings the
+// line break.
+std::u16string EchoLine(const EchoRecord& echo);
+// "min/avg/max: ..." when an echo was answered; with totalsLine, "sent/received/loss: ...".
+std::u16string TotalsLines(const PingTotals& totals, bool totalsLine);
+
+// Receives the records on the worker's thread, each under the report's lock right after its
+// line went into the report, so the listener never sees an echo the report does not show.
+class PingListener {
+public:
+    virtual void OnEcho(const EchoRecord& echo, const PingTotals& totals) = 0;
+    virtual void OnFinished(const PingTotals& totals) = 0;
+
+protected:
+    ~PingListener() = default;
+};
 
 // What a finished run counted, for callers that act on the outcome.
 struct PingSummary {
@@ -22,7 +82,8 @@ struct PingSummary {
 
 // The worker's routine. It reads and writes the dialog's state only through the channel,
 // and after a Stop it changes nothing and notifies nothing. summary (may be null) is
-// written before the final notification.
-void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<PingSummary> summary = nullptr);
+// written before the final notification; listener may be null.
+void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<PingSummary> summary = nullptr,
+                    const PingParameters& parameters = {}, PingListener* listener = nullptr);
 
 }  // namespace corvane

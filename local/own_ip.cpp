@@ -61,30 +61,47 @@ sys::BOOL EnumLocalAddresses(CAddressVisitor& visitor) {
     return sys::TRUE;
 }
 
-CLocalAddressReporter::CLocalAddressReporter(DialogShared& dialog)
-    : m_dialog(dialog) {
+CLocalAddressReporter::CLocalAddressReporter(DialogShared& dialog, OwnAddressListener* listener)
+    : m_dialog(dialog)
+    , m_listener(listener) {
 }
 
 sys::BOOL CLocalAddressReporter::VisitAddress(int index, sys::DWORD address) {
     // The reverse look-up runs outside the lock: a worker's line may come in meanwhile.
-    const std::u16string line = OwnAddressLine(index, address);
+    const OwnAddressRecord record = MakeOwnAddressRecord(index, address);
+    const std::u16string line = OwnAddressLine(record);
     std::lock_guard lock(m_dialog.mutex);
     m_dialog.output.Append(line);
     ++m_lines;
+    if (m_listener) {
+        m_listener->OnAddress(record);
+    }
     return sys::TRUE;
 }
 
-std::u16string OwnAddressLine(int index, sys::DWORD address) {
-    const std::u16string dotted = DottedAddress(address);
-    std::u16string line = u"  " + DecimalSigned(index + 1) + u"\t";
-    if (const auto name = ReverseName(address)) {
-        return line + *name + u" [" + dotted + u"]\r\n";
+OwnAddressRecord MakeOwnAddressRecord(int index, sys::DWORD address) {
+    OwnAddressRecord record;
+    record.number = index + 1;
+    record.address = IpAddress::FromV4(address);
+    record.name = ReverseName(address);
+    return record;
+}
+
+std::u16string OwnAddressLine(const OwnAddressRecord& record) {
+    const std::u16string dotted = DottedAddress(record.address.V4());
+    std::u16string line = u"  " + DecimalSigned(record.number) + u"\t";
+    if (record.name) {
+        return line + *record.name + u" [" + dotted + u"]\r\n";
     }
     return line + dotted + u"\r\n";
 }
 
-int ReportOwnIp(DialogShared& dialog) {
-    CLocalAddressReporter reporter(dialog);
+std::u16string OwnAddressLine(int index, sys::DWORD address) {
+    return OwnAddressLine(MakeOwnAddressRecord(index, address));
+}
+
+int ReportOwnIp(DialogShared& dialog, OwnAddressListener* listener) {
+    CLocalAddressReporter reporter(dialog, listener);
     {
         std::lock_guard lock(dialog.mutex);
         dialog.output.Clear();

@@ -4,6 +4,10 @@
 // machine's own name, each with its reverse name where there is one.
 
 #include <exception>
+#include <optional>
+#include <string>
+
+#include "core/ip_address.h"
 
 #include "core/worker_channel.h"
 #include "sys/types.h"
@@ -39,24 +43,44 @@ private:
 // 0 when the host's name or its addresses were not to be had.
 sys::BOOL EnumLocalAddresses(CAddressVisitor& visitor);
 
+// One of the machine's addresses with its reverse name, when it has one.
+struct OwnAddressRecord {
+    int number = 0;  // from 1
+    IpAddress address;
+    std::optional<std::u16string> name;
+};
+
+OwnAddressRecord MakeOwnAddressRecord(int index, sys::DWORD address);
+
+// Receives each record under the report's lock, right after its line went in.
+class OwnAddressListener {
+public:
+    virtual void OnAddress(const OwnAddressRecord& record) = 0;
+
+protected:
+    ~OwnAddressListener() = default;
+};
+
 // Writes one line per address into the dialog's report.
 class CLocalAddressReporter final : public CAddressVisitor {
 public:
-    explicit CLocalAddressReporter(DialogShared& dialog);
+    explicit CLocalAddressReporter(DialogShared& dialog, OwnAddressListener* listener = nullptr);
     sys::BOOL VisitAddress(int index, sys::DWORD address) override;
 
     int LinesWritten() const { return m_lines; }
 
 private:
     DialogShared& m_dialog;
+    OwnAddressListener* m_listener;
     int m_lines = 0;
 };
 
 // The line of one address: "  n\tname [a.b.c.d]" or "  n\ta.b.c.d".
+std::u16string OwnAddressLine(const OwnAddressRecord& record);
 std::u16string OwnAddressLine(int index, sys::DWORD address);
 
 // The command's body: empties the report and fills it with the address lines. Returns how
 // many lines it wrote; throws CNotSupportedException before touching the report.
-int ReportOwnIp(DialogShared& dialog);
+int ReportOwnIp(DialogShared& dialog, OwnAddressListener* listener = nullptr);
 
 }  // namespace corvane

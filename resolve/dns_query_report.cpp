@@ -49,28 +49,24 @@ bool SystemHasDnsApi() {
     return sys::GetVersionExW(&version) && version.dwMajorVersion >= kFirstVersionWithDnsApi;
 }
 
-void AppendRecords(const sys::DNS_RECORD* list, ReportText& report, ResolveSummary& summary) {
+// The answer's address records of the type asked for, and its aliases; other records are
+// passed over, as are AAAA records in the answer to an A query.
+void Records(const sys::DNS_RECORD* list, sys::WORD recordType, ResolveListener& listener) {
     for (const sys::DNS_RECORD* record = list; record; record = record->pNext) {
         if (record->wType == sys::DNS_TYPE_A) {
-            report.Append(u"Addr (IPv4): ");
-            report.Append(DottedAddress(record->Data.A.IpAddress));
-            report.Append(u"\r\n");
-            ++summary.addressLines;
+            listener.OnAddress(ResolveStage::Direct, IpAddress::FromV4(record->Data.A.IpAddress));
+        } else if (record->wType == sys::DNS_TYPE_AAAA && recordType == sys::DNS_TYPE_AAAA) {
+            listener.OnAddress(ResolveStage::Direct, IpAddress::FromV6(record->Data.AAAA.Ip6Address));
         } else if (record->wType == sys::DNS_TYPE_CNAME) {
-            report.Append(u"Canonical name: \"");
-            if (record->Data.CNAME.pNameHost) {
-                report.Append(record->Data.CNAME.pNameHost);
-            }
-            report.Append(u"\"\r\n");
+            listener.OnCanonicalName(ResolveStage::Direct,
+                                     record->Data.CNAME.pNameHost ? record->Data.CNAME.pNameHost : u"");
         }
     }
 }
 
 }  // namespace
 
-void ReportDnsQuery(std::u16string_view host, ReportText& report, ResolveSummary* summary) {
-    ResolveSummary local;
-    ResolveSummary& counts = summary ? *summary : local;
+void QueryDns(std::u16string_view host, const ResolveOptions& options, ResolveListener& listener) {
     if (!SystemHasDnsApi()) {
         return;
     }
@@ -78,32 +74,35 @@ void ReportDnsQuery(std::u16string_view host, ReportText& report, ResolveSummary
     if (!dnsApi.Complete()) {
         return;
     }
-    report.Append(u"Alternate 2 (W2KPro and up):\r\n");
+    listener.OnDirectQuery();
 
+    // A chosen server goes in the query's extra argument, which the system reads as the
+    // list of servers to ask instead of its own.
+    sys::IP4_ARRAY servers{};
+    void* extra = nullptr;
+    if (options.server) {
+        servers.AddrCount = 1;
+        servers.AddrArray[0] = *options.server;
+        extra = &servers;
+    }
     const std::u16string name(host);
     sys::DNS_RECORD* list = nullptr;
     CounterStopwatch stopwatch;
-    const sys::DNS_STATUS status = dnsApi.Query()(name.c_str(), sys::DNS_TYPE_A, sys::DNS_QUERY_BYPASS_CACHE,
-                                                  nullptr, &list, nullptr);
+    const sys::DNS_STATUS status =
+        dnsApi.Query()(name.c_str(), options.recordType, sys::DNS_QUERY_BYPASS_CACHE, extra, &list, nullptr);
     stopwatch.Stop();
 
     if (status != 0) {
         const auto code = static_cast<sys::DWORD>(status);
-        report.Append(u"Error: ");
-        report.Append(WithoutFinalLineBreak(SystemMessageWithBreak(code)));
-        report.Append(u" (");
-        report.Append(Decimal(code));
-        report.Append(u")\r\n");
+        listener.OnError(ResolveStage::Direct, code, WithoutFinalLineBreak(SystemMessageWithBreak(code)));
     } else {
-        AppendRecords(list, report, counts);
+        Records(list, options.recordType, listener);
     }
     // A failed query owns no records, but a list that came back anyway is released too.
     if (list) {
         dnsApi.Free()(list, sys::DnsFreeRecordList);
     }
-    report.Append(u"Time: ");
-    report.Append(FixedThree(MillisecondsFromWholeMicroseconds(stopwatch.Interval())));
-    report.Append(u" ms\r\n");
+    listener.OnTime(ResolveStage::Direct, MillisecondsFromWholeMicroseconds(stopwatch.Interval()));
 }
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "resolve/resolve_report.h"
 
+#include <cstring>
+
 #include "core/counter.h"
 #include "core/system_text.h"
 #include "core/text_format.h"
@@ -14,56 +16,40 @@ namespace {
 // have at most 1023 bytes.
 constexpr int kNameBufferUnits = 1024;
 
-std::u16string Ipv6Groups(const sys::IN6_ADDR& address) {
-    std::u16string text;
-    for (int group = 0; group < 8; ++group) {
-        text += Decimal(sys::ntohs(address.u.Word[group]));
-        text += group < 7 ? u":" : u"\r\n";
-    }
-    return text;
-}
-
-void AppendAddressEntry(const sys::ADDRINFOA& entry, ReportText& report, std::u16string& lastUrl,
-                        ResolveSummary& summary) {
+void AddressEntry(const sys::ADDRINFOA& entry, ResolveListener& listener) {
     if (entry.ai_addr == nullptr) {
         return;
     }
     if (entry.ai_addr->sa_family == sys::AF_INET) {
         const auto* in = reinterpret_cast<const sys::SOCKADDR_IN*>(entry.ai_addr);
-        report.Append(u"Addr (IPv4): ");
-        const std::u16string dotted = DottedAddress(in->sin_addr.S_un.S_un_b);
-        lastUrl = u"http://" + dotted + u"/";
-        report.Append(dotted);
-        report.Append(u"\r\n");
-        ++summary.addressLines;
+        sys::DWORD address;
+        static_assert(sizeof address == sizeof in->sin_addr.S_un.S_un_b);
+        std::memcpy(&address, in->sin_addr.S_un.S_un_b, sizeof address);
+        listener.OnAddress(ResolveStage::System, IpAddress::FromV4(address));
     } else if (entry.ai_addr->sa_family == sys::AF_INET6) {
         const auto* in6 = reinterpret_cast<const sys::SOCKADDR_IN6*>(entry.ai_addr);
-        report.Append(u"Addr (IPv6): ");
-        report.Append(Ipv6Groups(in6->sin6_addr));
-        ++summary.addressLines;
+        std::uint8_t bytes[16];
+        static_assert(sizeof bytes == sizeof in6->sin6_addr);
+        std::memcpy(bytes, &in6->sin6_addr, sizeof bytes);
+        listener.OnAddress(ResolveStage::System, IpAddress::FromV6(bytes));
     }
 }
 
-void AppendCanonicalName(const char* canonicalName, ReportText& report) {
+void CanonicalName(const char* canonicalName, ResolveListener& listener) {
     sys::WCHAR converted[kNameBufferUnits];
     if (sys::MultiByteToWideChar(sys::CP_ACP, sys::MB_COMPOSITE, canonicalName, -1, converted, kNameBufferUnits)
         > 0) {
-        report.Append(u"Canonical name: \"");
-        report.Append(converted);
-        report.Append(u"\"\r\n");
+        listener.OnCanonicalName(ResolveStage::System, converted);
     } else {
-        report.Append(u"Error converting canonical name: ");
-        report.Append(Decimal(sys::GetLastError()));
-        report.Append(u"\r\n");
+        listener.OnCanonicalNameError(sys::GetLastError());
     }
 }
 
 // Stage 1: getaddrinfo, timed.
-void ReportSystemResolver(const char* utf8Host, bool ipv4Only, bool ipv6Only, ReportText& report,
-                          std::u16string& lastUrl, ResolveSummary& summary) {
+void SystemResolver(const char* utf8Host, const ResolveOptions& options, ResolveListener& listener) {
     sys::ADDRINFOA hints{};
     hints.ai_flags = sys::AI_CANONNAME;
-    hints.ai_family = ipv4Only ? sys::AF_INET : (ipv6Only ? sys::AF_INET6 : sys::AF_UNSPEC);
+    hints.ai_family = options.ipv4Only ? sys::AF_INET : (options.ipv6Only ? sys::AF_INET6 : sys::AF_UNSPEC);
     hints.ai_socktype = sys::SOCK_STREAM;
     hints.ai_protocol = sys::IPPROTO_TCP;
     sys::ADDRINFOA* list = nullptr;
@@ -75,71 +61,146 @@ void ReportSystemResolver(const char* utf8Host, bool ipv4Only, bool ipv6Only, Re
 
     if (rc != 0) {
         const auto code = static_cast<sys::DWORD>(rc);
-        report.Append(u"Error: ");
-        report.Append(SystemMessageLine(code));
-        report.Append(u" (");
-        report.Append(Decimal(code));
-        report.Append(u")\r\n");
+        listener.OnError(ResolveStage::System, code, SystemMessageLine(code));
     } else {
         for (const sys::ADDRINFOA* entry = list; entry; entry = entry->ai_next) {
-            AppendAddressEntry(*entry, report, lastUrl, summary);
+            AddressEntry(*entry, listener);
             if (entry->ai_canonname) {
-                AppendCanonicalName(entry->ai_canonname, report);
+                CanonicalName(entry->ai_canonname, listener);
             }
         }
     }
-    report.Append(u"Time: ");
-    report.Append(FixedThree(elapsedMs));
-    report.Append(u" ms\r\n");
+    listener.OnTime(ResolveStage::System, elapsedMs);
     if (list) {
         sys::freeaddrinfo(list);
     }
 }
 
-// Stage 2: gethostbyname, first address only, no line when it finds nothing.
-void ReportLegacyResolver(const char* utf8Host, ReportText& report, ResolveSummary& summary) {
+// Stage 2: gethostbyname, first address only, nothing when it finds nothing.
+void LegacyResolver(const char* utf8Host, ResolveListener& listener) {
     const sys::HOSTENT* entry = sys::gethostbyname(utf8Host);
     if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr
         || entry->h_length != 4) {
         return;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry->h_addr_list[0]);
-    report.Append(u"Alternate resolution: ");
-    report.Append(DottedAddress(bytes));
-    report.Append(u"\r\n");
-    ++summary.addressLines;
+    sys::DWORD address;
+    std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    listener.OnAddress(ResolveStage::Legacy, IpAddress::FromV4(address));
 }
 
 }  // namespace
 
-void ResolveHostName(std::u16string_view host, bool ipv4Only, bool ipv6Only, bool alternate, ReportText& report,
-                     std::u16string& lastUrl, ResolveSummary* summary) {
-    ResolveSummary local;
-    ResolveSummary& counts = summary ? *summary : local;
-    counts = ResolveSummary{};
+void Resolve(std::u16string_view host, const ResolveOptions& options, ResolveListener& listener) {
     const std::u16string hostText(host);
-
-    report.Assign(u"Name: \"");
-    report.Append(hostText);
-    report.Append(u"\"\r\n");
-
-    if (!alternate) {
+    listener.OnName(hostText);
+    if (!options.alternate) {
         char utf8Host[kNameBufferUnits];
         // A host that is not valid UTF-16 fails rather than being resolved under another
         // name with replacement characters.
         if (sys::WideCharToMultiByte(sys::CP_UTF8, sys::WC_ERR_INVALID_CHARS, hostText.c_str(), -1, utf8Host,
                                      kNameBufferUnits, nullptr, nullptr)
             == 0) {
-            const sys::DWORD code = sys::GetLastError();
-            report.Assign(u"Error converting hostname: ");
-            report.Append(Decimal(code));
-            report.Append(u"\r\n");
+            listener.OnHostConversionError(sys::GetLastError());
             return;
         }
-        ReportSystemResolver(utf8Host, ipv4Only, ipv6Only, report, lastUrl, counts);
-        ReportLegacyResolver(utf8Host, report, counts);
+        SystemResolver(utf8Host, options, listener);
+        LegacyResolver(utf8Host, listener);
     }
-    ReportDnsQuery(hostText, report, &counts);
+    QueryDns(hostText, options, listener);
+}
+
+ResolveTextRenderer::ResolveTextRenderer(ReportText& report, std::u16string& lastUrl, ResolveSummary& summary)
+    : m_report(report)
+    , m_lastUrl(lastUrl)
+    , m_summary(summary) {
+}
+
+void ResolveTextRenderer::OnName(std::u16string_view host) {
+    m_report.Assign(u"Name: \"");
+    m_report.Append(host);
+    m_report.Append(u"\"\r\n");
+}
+
+void ResolveTextRenderer::OnHostConversionError(sys::DWORD code) {
+    m_report.Assign(u"Error converting hostname: ");
+    m_report.Append(Decimal(code));
+    m_report.Append(u"\r\n");
+}
+
+void ResolveTextRenderer::OnDirectQuery() {
+    m_report.Append(u"Alternate 2 (W2KPro and up):\r\n");
+}
+
+void ResolveTextRenderer::OnAddress(ResolveStage stage, const IpAddress& address) {
+    ++m_summary.addressLines;
+    if (address.family == IpAddress::Family::V6) {
+        m_report.Append(u"Addr (IPv6): ");
+        m_report.Append(DecimalGroups(address.bytes.data()));
+        m_report.Append(u"\r\n");
+        return;
+    }
+    const std::u16string dotted = DottedAddress(address.V4());
+    if (stage == ResolveStage::Legacy) {
+        m_report.Append(u"Alternate resolution: ");
+    } else {
+        m_report.Append(u"Addr (IPv4): ");
+    }
+    if (stage == ResolveStage::System) {
+        m_lastUrl = u"http://" + dotted + u"/";
+    }
+    m_report.Append(dotted);
+    m_report.Append(u"\r\n");
+}
+
+void ResolveTextRenderer::OnCanonicalName(ResolveStage, std::u16string_view name) {
+    m_report.Append(u"Canonical name: \"");
+    m_report.Append(name);
+    m_report.Append(u"\"\r\n");
+}
+
+void ResolveTextRenderer::OnCanonicalNameError(sys::DWORD code) {
+    m_report.Append(u"Error converting canonical name: ");
+    m_report.Append(Decimal(code));
+    m_report.Append(u"\r\n");
+}
+
+void ResolveTextRenderer::OnError(ResolveStage, sys::DWORD code, std::u16string_view text) {
+    m_report.Append(u"Error: ");
+    m_report.Append(text);
+    m_report.Append(u" (");
+    m_report.Append(Decimal(code));
+    m_report.Append(u")\r\n");
+}
+
+void ResolveTextRenderer::OnTime(ResolveStage, double milliseconds) {
+    m_report.Append(u"Time: ");
+    m_report.Append(FixedThree(milliseconds));
+    m_report.Append(u" ms\r\n");
+}
+
+void ResolveHostName(std::u16string_view host, bool ipv4Only, bool ipv6Only, bool alternate, ReportText& report,
+                     std::u16string& lastUrl, ResolveSummary* summary) {
+    ResolveOptions options;
+    options.ipv4Only = ipv4Only;
+    options.ipv6Only = ipv6Only;
+    options.alternate = alternate;
+    ResolveHostName(host, options, report, lastUrl, summary);
+}
+
+void ResolveHostName(std::u16string_view host, const ResolveOptions& options, ReportText& report,
+                     std::u16string& lastUrl, ResolveSummary* summary) {
+    ResolveSummary local;
+    ResolveSummary& counts = summary ? *summary : local;
+    counts = ResolveSummary{};
+    ResolveTextRenderer renderer(report, lastUrl, counts);
+    Resolve(host, options, renderer);
+}
+
+void ReportDnsQuery(std::u16string_view host, ReportText& report, ResolveSummary* summary) {
+    ResolveSummary local;
+    std::u16string lastUrl;
+    ResolveTextRenderer renderer(report, lastUrl, summary ? *summary : local);
+    QueryDns(host, ResolveOptions{}, renderer);
 }
 
 }  // namespace corvane

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential g++ clang lld llvm libclang-rt-dev cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libc-ares-dev
+  libc-ares-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dnsmasq-base iproute2 iputils-ping dnsutils traceroute mtr-tiny procps
   xvfb xauth xdotool x11-utils x11-apps netpbm librsvg2-bin

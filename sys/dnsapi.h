@@ -12,6 +12,7 @@ using IP4_ADDRESS = DWORD;  // network byte order
 
 inline constexpr WORD DNS_TYPE_A = 1;
 inline constexpr WORD DNS_TYPE_CNAME = 5;
+inline constexpr WORD DNS_TYPE_AAAA = 28;
 inline constexpr DWORD DNS_QUERY_STANDARD = 0x00000000;
 inline constexpr DWORD DNS_QUERY_BYPASS_CACHE = 0x00000008;
 
@@ -19,6 +20,17 @@ enum DNS_FREE_TYPE { DnsFreeFlat = 0, DnsFreeRecordList = 1 };
 
 struct DNS_A_DATA {
     IP4_ADDRESS IpAddress;
+};
+
+struct DNS_AAAA_DATA {
+    BYTE Ip6Address[16];  // network byte order
+};
+
+// The name servers a query goes to instead of the system's, passed as the query's extra
+// argument.
+struct IP4_ARRAY {
+    DWORD AddrCount;
+    IP4_ADDRESS AddrArray[1];
 };
 
 struct DNS_PTR_DATAW {
@@ -33,6 +45,7 @@ struct DNS_RECORDW {
     DWORD dwTtl;
     union {
         DNS_A_DATA A;
+        DNS_AAAA_DATA AAAA;
         DNS_PTR_DATAW CNAME;
         DNS_PTR_DATAW PTR;
     } Data;

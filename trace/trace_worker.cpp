@@ -4,12 +4,16 @@
 #include "core/system_text.h"
 #include "core/text_format.h"
 #include "icmp/icmp_echo.h"
+#include "sys/errors.h"
 #include "sys/sync.h"
 
 namespace corvane {
 
-CTraceRouteReporter::CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel)
-    : m_channel(std::move(channel)) {
+CTraceRouteReporter::CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel, const TraceParameters& parameters,
+                                         TraceListener* listener)
+    : m_channel(std::move(channel))
+    , m_parameters(parameters)
+    , m_listener(listener) {
 }
 
 sys::BOOL CTraceRouteReporter::ContinueAfterProbe(int, const ProbeResult&) {
@@ -17,8 +21,19 @@ sys::BOOL CTraceRouteReporter::ContinueAfterProbe(int, const ProbeResult&) {
 }
 
 sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
-    const std::u16string line = HopLine(hop, result);
-    if (!m_channel->EditReport([&](ReportText& report) { report.Append(line); })) {
+    HopRecord record = MakeHopRecord(hop, result, m_parameters.reverseNames);
+    record.probesMs = std::move(m_probes);
+    m_probes.clear();
+    record.probesMs.resize(m_parameters.probesPerHop);
+    const std::u16string line = HopLine(record);
+    const bool written = m_channel->EditReport([&](ReportText& report) {
+        report.Append(line);
+        ++m_hops;
+        if (m_listener) {
+            m_listener->OnHop(record);
+        }
+    });
+    if (!written) {
         return sys::FALSE;
     }
     m_channel->Notify(0);
@@ -35,26 +50,52 @@ sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResul
     if (answered) {
         result.Address = echo.Address;
         result.RoundTripTime = echo.RoundTripTime;
+        m_probes.emplace_back(echo.RoundTripTime);
+    } else {
+        m_probes.emplace_back(std::nullopt);
     }
     return answered;
 }
 
-std::u16string HopLine(int hop, const HopResult& result) {
-    std::u16string line = u"  " + DecimalSigned(hop) + u"\t";
-    if (result.ErrorCode != 0) {
+HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName) {
+    HopRecord record;
+    record.hop = hop;
+    record.error = result.ErrorCode;
+    if (result.Address != 0) {
+        record.address = IpAddress::FromV4(result.Address);
+    }
+    if (result.ErrorCode == 0) {
+        record.minimumMs = result.Minimum;
+        record.averageMs = result.Average;
+        record.maximumMs = result.Maximum;
+        if (reverseName) {
+            record.name = ReverseName(result.Address);
+        }
+    }
+    return record;
+}
+
+std::u16string HopLine(const HopRecord& record) {
+    std::u16string line = u"  " + DecimalSigned(record.hop) + u"\t";
+    if (record.error != 0) {
         // The system's text brings the line break.
-        return line + u"*\t*\t*\tError: " + SystemMessageWithBreak(result.ErrorCode);
+        return line + u"*\t*\t*\tError: " + SystemMessageWithBreak(record.error);
     }
     auto milliseconds = [](sys::DWORD value) { return DecimalSigned(static_cast<std::int32_t>(value)) + u" ms\t"; };
-    line += milliseconds(result.Minimum) + milliseconds(result.Average) + milliseconds(result.Maximum);
-    const std::u16string dotted = DottedAddress(result.Address);
-    if (const auto name = ReverseName(result.Address)) {
-        return line + *name + u" [" + dotted + u"]\r\n";
+    line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
+    const std::u16string dotted = DottedAddress(record.address.V4());
+    if (record.name) {
+        return line + *record.name + u" [" + dotted + u"]\r\n";
     }
     return line + dotted + u"\r\n";
 }
 
-void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<TraceSummary> summary) {
+std::u16string HopLine(int hop, const HopResult& result) {
+    return HopLine(MakeHopRecord(hop, result, true));
+}
+
+void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<TraceSummary> summary,
+                     const TraceParameters& parameters, TraceListener* listener) {
     // From a Stop on, this thread's waits for probe replies end at once.
     sys::SetThreadCancelEvent(channel->CancelEvent());
     struct ClearCancelEvent {
@@ -65,11 +106,26 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     if (!host || !channel->EditReport([](ReportText& report) { report.Clear(); })) {
         return;
     }
-    CTraceRouteReporter reporter(channel);
+    CTraceRouteReporter reporter(channel, parameters, listener);
     CHopArray hops;
     TraceOutcome outcome;
-    TraceRoute(host->c_str(), reporter, hops, kTraceMaxHops, kTraceTimeoutMs, kTraceProbesPerHop, &outcome);
-    if (!channel->EditReport([](ReportText& report) { report.Append(u"Completed.\r\n"); })) {
+    const sys::BOOL ran = TraceRoute(host->c_str(), reporter, hops, parameters.maxHops, parameters.timeoutMs,
+                                     parameters.probesPerHop, &outcome);
+    TraceEnd end;
+    end.reached = outcome.destinationReached;
+    end.hops = reporter.HopsReported();
+    if (outcome.destination != 0) {
+        end.destination = IpAddress::FromV4(outcome.destination);
+    } else if (!ran) {
+        end.error = sys::GetLastError();
+    }
+    const bool finished = channel->EditReport([&](ReportText& report) {
+        report.Append(u"Completed.\r\n");
+        if (listener) {
+            listener->OnFinished(end);
+        }
+    });
+    if (!finished) {
         return;
     }
     if (summary) {

@@ -1,43 +1,101 @@
 #pragma once
 
 // The TraceRT worker: traces the route to the host of the last Resolve, one report line
-// and one notification per hop, then "Completed.".
+// and one notification per hop, then "Completed.". Each hop is a record first; its line is
+// rendered from it, and a listener may receive the same record.
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/ip_address.h"
 #include "core/worker_channel.h"
 #include "trace/trace_route.h"
 
 namespace corvane {
 
+// The window's parameters of a trace.
 inline constexpr sys::BYTE kTraceMaxHops = 30;
 inline constexpr sys::DWORD kTraceTimeoutMs = 30000;
 inline constexpr sys::DWORD kTraceProbesPerHop = 3;
 
-// The handler of the TraceRT worker: each probe one ICMP echo with its own binding of the
-// library, each hop one line in the report. A Stop makes it decline, which ends the trace.
-class CTraceRouteReporter final : public CTraceRouteHandler {
-public:
-    explicit CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel);
-
-    sys::BOOL ContinueAfterProbe(int probe, const ProbeResult& result) override;
-    sys::BOOL ReportHop(int hop, const HopResult& result) override;
-    sys::BOOL SendProbe(const sys::WCHAR* probeText, ProbeResult& result, sys::BYTE ttl, sys::DWORD timeout,
-                        sys::WORD payloadSize) override;
-
-private:
-    std::shared_ptr<WorkerChannel> m_channel;
+struct TraceParameters {
+    sys::BYTE maxHops = kTraceMaxHops;
+    sys::DWORD probesPerHop = kTraceProbesPerHop;
+    sys::DWORD timeoutMs = kTraceTimeoutMs;
+    bool reverseNames = true;  // false: the hop lines show addresses alone
 };
 
+struct HopRecord {
+    int hop = 0;
+    sys::DWORD error = 0;  // 0 when every probe answered, else the code that ended the hop
+    IpAddress address;     // the last node that answered; none when nobody did
+    std::optional<std::u16string> name;  // the node's reverse name, when looked up and found
+    // One entry per probe of the hop: its round trip, or none for the probe that failed and
+    // for those not sent after it.
+    std::vector<std::optional<sys::DWORD>> probesMs;
+    sys::DWORD minimumMs = 0;  // all three 0 when error is not
+    sys::DWORD averageMs = 0;
+    sys::DWORD maximumMs = 0;
+};
+
+// The hop's record from the engine's result; the reverse look-up only when asked for.
+HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
+
 // The line of one hop: the times and the reverse name (or the dotted address alone), or
-// three stars and the error text.
+// three stars and the error text (which brings the line break).
+std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
 
 struct TraceSummary {
     bool destinationReached = false;
 };
 
-// The worker's routine; summary (may be null) is written before the final notification.
-void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<TraceSummary> summary = nullptr);
+// How a trace ended, as a listener receives it.
+struct TraceEnd {
+    bool reached = false;
+    int hops = 0;
+    IpAddress destination;  // none when the host did not resolve
+    sys::DWORD error = 0;   // why the trace could not start (the host did not resolve), else 0
+};
+
+// Receives the records on the worker's thread, under the report's lock right after the
+// line went into the report.
+class TraceListener {
+public:
+    virtual void OnHop(const HopRecord& record) = 0;
+    virtual void OnFinished(const TraceEnd& end) = 0;
+
+protected:
+    ~TraceListener() = default;
+};
+
+// The handler of the TraceRT worker: each probe one ICMP echo with its own binding of the
+// library, each hop one line in the report. A Stop makes it decline, which ends the trace.
+class CTraceRouteReporter final : public CTraceRouteHandler {
+public:
+    explicit CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel, const TraceParameters& parameters = {},
+                                 TraceListener* listener = nullptr);
+
+    sys::BOOL ContinueAfterProbe(int probe, const ProbeResult& result) override;
+    sys::BOOL ReportHop(int hop, const HopResult& result) override;
+    sys::BOOL SendProbe(const sys::WCHAR* probeText, ProbeResult& result, sys::BYTE ttl, sys::DWORD timeout,
+                        sys::WORD payloadSize) override;
+
+    int HopsReported() const { return m_hops; }
+
+private:
+    std::shared_ptr<WorkerChannel> m_channel;
+    TraceParameters m_parameters;
+    TraceListener* m_listener;
+    std::vector<std::optional<sys::DWORD>> m_probes;  // of the hop under way
+    int m_hops = 0;
+};
+
+// The worker's routine; summary (may be null) is written before the final notification;
+// listener may be null.
+void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<TraceSummary> summary = nullptr,
+                     const TraceParameters& parameters = {}, TraceListener* listener = nullptr);
 
 }  // namespace corvane

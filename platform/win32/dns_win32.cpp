@@ -8,6 +8,7 @@
 // a query is made, and kept for the life of the process.
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "platform/win32/system_library.h"
@@ -100,6 +101,9 @@ DNS_RECORD* CopyRecords(const ::DNS_RECORDW* system) {
             if (system->wType == DNS_TYPE_A) {
                 record->Data.A.IpAddress = system->Data.A.IpAddress;
                 record->wDataLength = sizeof(DNS_A_DATA);
+            } else if (system->wType == DNS_TYPE_AAAA) {
+                std::memcpy(record->Data.AAAA.Ip6Address, &system->Data.AAAA.Ip6Address, 16);
+                record->wDataLength = sizeof(DNS_AAAA_DATA);
             } else if (CarriesName(system->wType)) {
                 record->Data.PTR.pNameHost = CopyText(system->Data.PTR.pNameHost);
                 record->wDataLength = sizeof(DNS_PTR_DATAW);

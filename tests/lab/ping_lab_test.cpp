@@ -7,6 +7,7 @@
 // Every test of a plan shares one lab, built by the first of them.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
@@ -516,6 +517,209 @@ TEST_P(PingInterruptTest, InterruptStopsTheRunAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, PingInterruptTest, ::testing::Values(kLowOctetPlan), PlanName);
+
+// JSON Lines: every line one whole object that a real parser reads; "whole" covers the last
+// line of a run stopped with Ctrl-C.
+std::vector<nlohmann::json> JsonObjects(const std::string& out) {
+    std::vector<nlohmann::json> objects;
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << "a line was cut short:\n" << out;
+    for (const auto& line : Lines(out)) {
+        try {
+            objects.push_back(nlohmann::json::parse(line));
+        } catch (const nlohmann::json::exception& error) {
+            ADD_FAILURE() << error.what() << " in: " << line;
+        }
+    }
+    return objects;
+}
+
+// The options that make a run other than the window's: one plan, in the ping lab.
+class PingOptionsTest : public PingLabTest {};
+
+// --count sends that many echoes and adds the totals line; --ttl makes the chosen router
+// answer; --size reaches the host in full, fragmented beyond the link's MTU.
+TEST_P(PingOptionsTest, CountTtlAndSizeShapeTheRun) {
+    {
+        SCOPED_TRACE("--count 20");
+        CommandResult run = Ping({"--count", "20", Plan().NearAddress()});
+        const std::vector<long> times = ReplyTimes(run.out);
+        ASSERT_EQ(times.size(), 20u) << run.out;
+        std::string expected = AnsweredReport(Plan().NearAddress(), times);
+        expected.insert(expected.size() - std::string("Completed.\n").size(), "sent/received/loss: 20/20/0%\n");
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    }
+    for (int hop : {1, 3}) {
+        SCOPED_TRACE("--ttl " + std::to_string(hop));
+        CommandResult run = Ping({"--ttl", std::to_string(hop), "-c", "2", Plan().FarAddress()});
+        const std::vector<long> times = ReplyTimes(run.out);
+        std::string expected = AnsweredReport(Plan().HopAddress(hop), times);
+        expected.insert(expected.size() - std::string("Completed.\n").size(), "sent/received/loss: 2/2/0%\n");
+        EXPECT_EQ(times.size(), 2u);
+        EXPECT_EQ(run.out, expected);
+    }
+    for (int size : {0, 1472, 8000}) {
+        SCOPED_TRACE("--size " + std::to_string(size));
+        CommandResult run = Ping({"--size", std::to_string(size), "--count", "2", "--json", Plan().NearAddress()});
+        const auto objects = JsonObjects(run.out);
+        ASSERT_EQ(objects.size(), 4u) << run.out << run.err;
+        for (int i = 1; i <= 2; ++i) {
+            EXPECT_EQ(objects[i]["type"], "echo");
+            EXPECT_EQ(objects[i]["address"], Plan().NearAddress());
+            EXPECT_EQ(objects[i]["bytes"], size) << "the echoed data is the request's";
+            EXPECT_TRUE(objects[i]["error"].is_null()) << objects[i].dump();
+        }
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    }
+}
+
+// --timeout against a host that never answers: each echo waits that long and no longer.
+TEST_P(PingOptionsTest, TimeoutBoundsEachWait) {
+    constexpr int kTimeoutMs = 300;
+    constexpr int kCount = 3;
+    EchoRequestWatcher silent(TheLab().Namespace("silent"), Plan().SilentAddress());
+    CommandResult run = Ping({"--timeout", std::to_string(kTimeoutMs), "--count", std::to_string(kCount),
+                              Plan().SilentAddress()});
+    EXPECT_EQ(run.out, Repeat(kTimedOutLine, kCount) + "sent/received/loss: 3/0/100%\nCompleted.\n");
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_EQ(silent.Count(), kCount);
+    const auto took_ms = std::chrono::duration_cast<Milliseconds>(run.elapsed).count();
+    EXPECT_GE(took_ms, kCount * kTimeoutMs);
+    // Starting the program and the lab's namespace entry cost well under a second; the
+    // window's 5 s wait would show as fifteen.
+    EXPECT_LT(took_ms, kCount * kTimeoutMs + 3000);
+}
+
+// The same echoes in text and in JSON: the objects name the addresses and counts the lines
+// do, the summary's times are those of its echoes, and a failed echo carries the code and
+// the text of its Request failed line.
+TEST_P(PingOptionsTest, JsonSaysWhatTheReportSays) {
+    CommandResult text = Ping({"--count", "3", Plan().NearAddress()});
+    CommandResult json = Ping({"--count", "3", "--json", Plan().NearAddress()});
+    // The reply's TTL as the peer sees it, routers on the way included.
+    CommandResult peer = TheLab().Run("client", {"ping", "-n", "-c", "1", Plan().NearAddress()});
+    const auto ttl_at = peer.out.find("ttl=");
+    ASSERT_NE(ttl_at, std::string::npos) << peer.Describe() << peer.out;
+    const long peer_ttl = std::atol(peer.out.c_str() + ttl_at + 4);
+    const auto objects = JsonObjects(json.out);
+    ASSERT_EQ(objects.size(), 5u) << json.out;
+    EXPECT_EQ(objects[0]["type"], "start");
+    EXPECT_EQ(objects[0]["version"], 1);
+    EXPECT_EQ(objects[0]["host"], Plan().NearAddress());
+    long minimum = 1L << 30, maximum = -1, sum = 0;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(objects[i]["sequence"], i);
+        EXPECT_NE(text.out.find(objects[i]["address"].get<std::string>() + " replied in RTT:"), std::string::npos);
+        const long rtt = objects[i]["rtt_ms"].get<long>();
+        minimum = std::min(minimum, rtt);
+        maximum = std::max(maximum, rtt);
+        sum += rtt;
+        EXPECT_EQ(objects[i]["ttl"], peer_ttl);
+    }
+    const auto& summary = objects[4];
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_NE(text.out.find("sent/received/loss: " + summary["sent"].dump() + "/" + summary["received"].dump() + "/" +
+                            summary["loss_percent"].dump() + "%\n"),
+              std::string::npos)
+        << text.out << json.out;
+    EXPECT_EQ(summary["min_ms"], minimum);
+    EXPECT_EQ(summary["avg_ms"], sum / 3);
+    EXPECT_EQ(summary["max_ms"], maximum);
+    EXPECT_EQ(json.exit_code, text.exit_code);
+    EXPECT_EQ(json.err, "");
+
+    CommandResult failedText = Ping({"--timeout", "200", "-c", "1", Plan().SilentAddress()});
+    CommandResult failedJson = Ping({"--timeout", "200", "-c", "1", "--json", Plan().SilentAddress()});
+    const auto failed = JsonObjects(failedJson.out);
+    ASSERT_EQ(failed.size(), 3u) << failedJson.out;
+    EXPECT_EQ(failed[1]["error"]["code"], 11010);
+    EXPECT_NE(failedText.out.find("Request failed: " + failed[1]["error"]["text"].get<std::string>() + "\n"),
+              std::string::npos)
+        << failedText.out << failedJson.out;
+    for (const char* field : {"address", "rtt_ms", "ttl", "bytes"}) EXPECT_TRUE(failed[1][field].is_null());
+    for (const char* field : {"min_ms", "avg_ms", "max_ms"}) EXPECT_TRUE(failed[2][field].is_null());
+    EXPECT_EQ(failed[2]["loss_percent"], 100);
+    EXPECT_EQ(failedJson.exit_code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PingOptionsTest, ::testing::Values(kLowOctetPlan), PlanName);
+
+// --continuous until Ctrl-C, in text and in JSON.
+class PingContinuousTest : public PingLabTest {
+protected:
+    // Starts the run and waits until it has printed `lines` lines.
+    BackgroundProcess& StartAndWait(const std::vector<std::string>& args, int lines) {
+        std::vector<std::string> argv{CORVANE_CLI_PATH, "ping"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        BackgroundProcess& cli = TheLab().Start("client", argv, OutputName("continuous"));
+        EXPECT_TRUE(cli.WaitForOutput(
+            [lines](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= lines; },
+            kHangLimit))
+            << cli.Output();
+        return cli;
+    }
+};
+
+// The statistics so far and "Stopped." follow the last echo; the interval's pause ends at
+// once with the stop, however long it was to be.
+TEST_P(PingContinuousTest, InterruptEndsWithTheStatisticsSoFar) {
+    struct Run {
+        const char* label;
+        std::vector<std::string> args;
+        int lines_before;
+    };
+    const std::vector<Run> runs{
+        {"back to back", {"--continuous", Plan().NearAddress()}, 4},
+        {"in an hour's pause", {"--continuous", "--interval", "3600000", Plan().NearAddress()}, 1},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.label);
+        BackgroundProcess& cli = StartAndWait(r.args, r.lines_before);
+        const auto signalled = std::chrono::steady_clock::now();
+        cli.Signal(SIGINT);
+        CommandResult run = cli.Wait(kHangLimit);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+
+        const std::vector<long> times = ReplyTimes(run.out);
+        ASSERT_GE(times.size(), static_cast<size_t>(r.lines_before)) << run.out;
+        std::string expected = AnsweredReport(Plan().NearAddress(), times);
+        expected.resize(expected.size() - std::string("Completed.\n").size());
+        const std::string n = std::to_string(times.size());
+        expected += "sent/received/loss: " + n + "/" + n + "/0%\nStopped.\n";
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.exit_code, 130) << run.Describe();
+        EXPECT_LT(took, 2s) << std::chrono::duration_cast<Milliseconds>(took).count() << " ms after SIGINT";
+    }
+}
+
+// JSON stopped with Ctrl-C: only whole lines, each parses, and the last is "stopped" with
+// the counts of the echo objects before it.
+TEST_P(PingContinuousTest, JsonStoppedRunGivesOnlyWholeLines) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--continuous", "--json", Plan().NearAddress()},
+          std::vector<std::string>{"--continuous", "--json", "--timeout", "2000", Plan().SilentAddress()}}) {
+        SCOPED_TRACE(args.back());
+        BackgroundProcess& cli = StartAndWait(args, args.back() == Plan().NearAddress() ? 6 : 2);
+        cli.Signal(SIGINT);
+        CommandResult run = cli.Wait(kHangLimit);
+        EXPECT_EQ(run.exit_code, 130) << run.Describe();
+        const auto objects = JsonObjects(run.out);
+        ASSERT_GE(objects.size(), 3u) << run.out;
+        EXPECT_EQ(objects.front()["type"], "start");
+        const auto& stopped = objects.back();
+        EXPECT_EQ(stopped["type"], "stopped");
+        const long echoes = std::count_if(objects.begin(), objects.end(),
+                                          [](const nlohmann::json& object) { return object["type"] == "echo"; });
+        EXPECT_EQ(objects.size(), static_cast<size_t>(echoes + 2)) << run.out;
+        EXPECT_EQ(stopped["sent"], echoes);
+        const long answered = std::count_if(objects.begin(), objects.end(), [](const nlohmann::json& object) {
+            return object["type"] == "echo" && object["error"].is_null();
+        });
+        EXPECT_EQ(stopped["received"], answered);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PingContinuousTest, ::testing::Values(kLowOctetPlan), PlanName);
 
 }  // namespace
 }  // namespace corvane::lab

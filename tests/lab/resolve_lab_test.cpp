@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
@@ -398,6 +399,212 @@ INSTANTIATE_TEST_SUITE_P(
                                          NameKind::kOutside),
                        ::testing::Values(Option::kNone, Option::kIpv4Only, Option::kIpv6Only, Option::kAlternate)),
     CaseName);
+
+// The direct query's own options: a name server of the user's choice, and AAAA records.
+// Two name servers answer for the same zone, differently: the client's own, and a second
+// one that only --server reaches.
+struct ServerLabPlan {
+    Endpoint own{"dns", "198.18.60.1/24", ""};
+    Endpoint own_client{"client", "198.18.60.2/24", ""};
+    Endpoint other{"dns2", "198.18.61.1/24", ""};
+    Endpoint other_client{"client", "198.18.61.2/24", ""};
+    DnsZone own_zone{"srv.test",
+                     {{"one.srv.test", {"198.18.70.1"}},
+                      {"six.srv.test", {"fd00:70::1", "fd00:70:0:1:2:3:4:5"}}},
+                     {}};
+    DnsZone other_zone{"srv.test",
+                       {{"one.srv.test", {"198.18.71.2", "198.18.71.3"}}, {"six.srv.test", {"fd00:71::9"}}},
+                       {{"www.srv.test", "one.srv.test"}}};
+    std::string OwnServer() const { return WithoutPrefix(own.ipv4); }
+    std::string OtherServer() const { return WithoutPrefix(other.ipv4); }
+};
+
+const ServerLabPlan& ServerPlan() {
+    static const ServerLabPlan plan;
+    return plan;
+}
+
+class ResolveServerLabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        try {
+            m_lab = &SharedLab("resolve-server", "cvsrv", [](Lab& lab) {
+                const auto& plan = ServerPlan();
+                lab.AddHost("dns");
+                lab.AddHost("dns2");
+                lab.AddHost("client");
+                lab.Connect(plan.own, plan.own_client);
+                lab.Connect(plan.other, plan.other_client);
+                lab.StartDns("dns", plan.OwnServer(), plan.own_zone);
+                lab.StartDns("dns2", plan.OtherServer(), plan.other_zone);
+                lab.SetResolver("client", ResolverSetup{{plan.OwnServer()}, {}, {}});
+            });
+        } catch (const LabError& error) {
+            FAIL() << error.what();
+        }
+    }
+
+    CommandResult Resolve(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{CORVANE_CLI_PATH, "resolve"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->Run("client", argv, 20s);
+    }
+
+    // The server's answer as dig gives it: the report lines of the direct query stage.
+    std::vector<std::string> DigLines(const std::string& server, const std::string& type,
+                                      const std::string& name) const {
+        CommandResult dig = m_lab->Run("client", {"dig", "+short", "+time=2", "+tries=1", "@" + server, name, type});
+        EXPECT_TRUE(dig.Ok()) << dig.Describe();
+        std::vector<std::string> lines;
+        for (auto line : Lines(dig.out)) {
+            if (!line.empty() && line.back() == '.') {
+                line.pop_back();
+                lines.push_back("Canonical name: \"" + line + "\"");
+            } else {
+                lines.push_back(AddrLine(line));
+            }
+        }
+        return lines;
+    }
+
+    Lab* m_lab = nullptr;
+};
+
+// Report lines with each measured time written as "Time".
+std::vector<std::string> WithoutTimes(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const auto& line : Lines(out)) {
+        lines.push_back(kTimeLine.pattern && TextPattern(kTimeLine.text).Matches(line) ? "Time" : line);
+    }
+    return lines;
+}
+
+TEST_F(ResolveServerLabTest, ServerOptionAsksThatServerAlone) {
+    const auto& plan = ServerPlan();
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string server;  // the one that must have answered
+        std::string name;
+    };
+    const std::vector<Case> cases{
+        {"the system's server", {"--alternate", "one.srv.test"}, plan.OwnServer(), "one.srv.test"},
+        {"the other server", {"--alternate", "--server", plan.OtherServer(), "one.srv.test"}, plan.OtherServer(),
+         "one.srv.test"},
+        {"an alias only the other server knows", {"--alternate", "--server", plan.OtherServer(), "www.srv.test"},
+         plan.OtherServer(), "www.srv.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::string> records = DigLines(c.server, "A", c.name);
+        ASSERT_FALSE(records.empty()) << "the lab's server does not answer; log:\n" << m_lab->DnsLog();
+        std::vector<std::string> expected{"Name: \"" + c.name + "\"", "Alternate 2 (W2KPro and up):"};
+        expected.insert(expected.end(), records.begin(), records.end());
+        expected.push_back("Time");
+        const CommandResult run = Resolve(c.args);
+        EXPECT_EQ(WithoutTimes(run.out), expected) << run.out << run.err;
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    }
+    // The system resolver keeps its own server; only the direct query goes elsewhere.
+    const CommandResult run = Resolve({"--server", plan.OtherServer(), "www.srv.test"});
+    const std::vector<std::string> lines = WithoutTimes(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[1], ResolverErrorLine(sys::WSAHOST_NOT_FOUND)) << run.out;
+    std::vector<std::string> tail{"Alternate 2 (W2KPro and up):"};
+    for (const auto& line : DigLines(plan.OtherServer(), "A", "www.srv.test")) tail.push_back(line);
+    tail.push_back("Time");
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()), tail) << run.out;
+}
+
+// --type AAAA: the records in the report's IPv6 form and the server's order; a name with
+// none gets the no-records line.
+TEST_F(ResolveServerLabTest, TypeAaaaAsksForIpv6Records) {
+    const auto& plan = ServerPlan();
+    for (const std::string& server : {plan.OwnServer(), plan.OtherServer()}) {
+        SCOPED_TRACE(server);
+        const std::vector<std::string> records = DigLines(server, "AAAA", "six.srv.test");
+        ASSERT_FALSE(records.empty()) << m_lab->DnsLog();
+        std::vector<std::string> expected{"Name: \"six.srv.test\"", "Alternate 2 (W2KPro and up):"};
+        expected.insert(expected.end(), records.begin(), records.end());
+        expected.push_back("Time");
+        const CommandResult run = Resolve({"--alternate", "--type", "AAAA", "--server", server, "six.srv.test"});
+        EXPECT_EQ(WithoutTimes(run.out), expected) << run.out << run.err;
+    }
+    const CommandResult none = Resolve({"--alternate", "--type", "AAAA", "one.srv.test"});
+    EXPECT_EQ(WithoutTimes(none.out),
+              (std::vector<std::string>{"Name: \"one.srv.test\"", "Alternate 2 (W2KPro and up):",
+                                        QueryErrorLine(sys::DNS_INFO_NO_RECORDS), "Time"}))
+        << none.out;
+    EXPECT_EQ(none.exit_code, 1);
+}
+
+// The report's lines rebuilt from the JSON objects of a run must be the text run's lines:
+// every address, name, error and time of every stage, in order.
+TEST_F(ResolveServerLabTest, JsonSaysWhatTheReportSays) {
+    const auto& plan = ServerPlan();
+    const std::vector<std::vector<std::string>> runs{
+        {"--server", plan.OtherServer(), "www.srv.test"},
+        {"six.srv.test"},
+        {"--type", "AAAA", "--server", plan.OtherServer(), "six.srv.test"},
+        {"absent.srv.test"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.back() + " " + args.front());
+        const CommandResult text = Resolve(args);
+        std::vector<std::string> json_args{"--json"};
+        json_args.insert(json_args.end(), args.begin(), args.end());
+        const CommandResult json = Resolve(json_args);
+        EXPECT_EQ(json.exit_code, text.exit_code);
+        EXPECT_EQ(json.err, "");
+
+        std::vector<std::string> rebuilt;
+        int addresses = 0;
+        for (const auto& line : Lines(json.out)) {
+            nlohmann::json object;
+            try {
+                object = nlohmann::json::parse(line);
+            } catch (const nlohmann::json::exception& error) {
+                ADD_FAILURE() << error.what() << " in: " << line;
+                continue;
+            }
+            const std::string type = object["type"];
+            if (type == "start") {
+                EXPECT_EQ(object["version"], 1);
+                rebuilt.push_back("Name: \"" + object["host"].get<std::string>() + "\"");
+            } else if (type == "address") {
+                ++addresses;
+                const std::string address = object["address"];
+                EXPECT_EQ(object["family"], IsIpv6(address) ? "ipv6" : "ipv4");
+                if (object["stage"] == "legacy") {
+                    rebuilt.push_back("Alternate resolution: " + address);
+                } else {
+                    rebuilt.push_back(AddrLine(address));
+                }
+            } else if (type == "canonical_name" || type == "alias") {
+                rebuilt.push_back("Canonical name: \"" + object["name"].get<std::string>() + "\"");
+            } else if (type == "error") {
+                rebuilt.push_back("Error: " + object["text"].get<std::string>() + " (" + object["code"].dump() + ")");
+            } else if (type == "time") {
+                EXPECT_TRUE(object["ms"].is_number()) << line;
+                rebuilt.push_back("Time");
+            } else if (type == "summary") {
+                EXPECT_EQ(object["addresses"], addresses);
+            } else {
+                ADD_FAILURE() << "unknown type in " << line;
+            }
+            // The direct query's header has no object of its own: it comes before the
+            // first object of that stage.
+            if (object.contains("stage") && object["stage"] == "direct" &&
+                std::find(rebuilt.begin(), rebuilt.end(), "Alternate 2 (W2KPro and up):") == rebuilt.end()) {
+                rebuilt.insert(rebuilt.end() - 1, "Alternate 2 (W2KPro and up):");
+            }
+        }
+        EXPECT_EQ(rebuilt, WithoutTimes(text.out)) << text.out << json.out;
+    }
+}
 
 }  // namespace
 }  // namespace corvane::lab

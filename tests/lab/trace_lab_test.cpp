@@ -9,6 +9,7 @@
 // router keep quiet or the destination answer late puts it back when it is done.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <algorithm>
@@ -537,6 +538,120 @@ TEST_P(TraceInterruptTest, InterruptStopsTheTraceAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, TraceInterruptTest, ::testing::Values(kLowOctetPlan, kHighOctetPlan), PlanName);
+
+// The options that make a trace other than the window's: one plan, in the trace lab.
+class TraceOptionsTest : public TraceLabTest {
+protected:
+    std::vector<nlohmann::json> JsonTrace(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const CommandResult run = Trace(all);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << run.out;
+        std::vector<nlohmann::json> objects;
+        for (const auto& line : Lines(run.out)) {
+            try {
+                objects.push_back(nlohmann::json::parse(line));
+            } catch (const nlohmann::json::exception& error) {
+                ADD_FAILURE() << error.what() << " in: " << line;
+            }
+        }
+        return objects;
+    }
+};
+
+// --max-hops ends the trace short of the destination; --numeric leaves every name out;
+// --probes 1 sends one probe per hop, so its time is the hop's minimum, average and maximum.
+TEST_P(TraceOptionsTest, MaxHopsProbesAndNumeric) {
+    const TraceLabPlan& plan = Plan();
+    {
+        SCOPED_TRACE("--max-hops 2 --numeric");
+        const CommandResult run = Trace({"--max-hops", "2", "--numeric", plan.destination.name});
+        const auto printed = PrintedTimes(run.out);
+        EXPECT_EQ(run.out, AnsweredLine(1, printed, plan.HopAddress(1), {}) +
+                               AnsweredLine(2, printed, plan.HopAddress(2), {}) + "Completed.\n");
+        EXPECT_EQ(run.exit_code, 1) << "the destination was not reached; " << run.Describe();
+    }
+    {
+        SCOPED_TRACE("--probes 1");
+        LateDestination destination(TheLab(), {40ms});
+        const CommandResult run = Trace({"--probes", "1", plan.destination.name});
+        const auto printed = PrintedTimes(run.out);
+        EXPECT_EQ(run.out, HopLines(plan.Routers() + 1, 0, printed) + "Completed.\n");
+        EXPECT_EQ(destination.Requests(), 1);
+        for (const auto& [hop, times] : printed) {
+            EXPECT_EQ(times.min, times.max) << "hop " << hop;
+            EXPECT_EQ(times.avg, times.max) << "hop " << hop;
+        }
+        EXPECT_GE(printed.at(plan.Routers() + 1).min, 40);
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    }
+}
+
+// --timeout bounds the wait at a quiet router, and its hop's object has nulls where the
+// line has stars; every other hop's object says what its line says.
+TEST_P(TraceOptionsTest, TimeoutAndJsonAgreeWithTheReport) {
+    const TraceLabPlan& plan = Plan();
+    const int quiet = plan.silent_router;
+    const int last = plan.Routers() + 1;
+    QuietRouter keep_quiet(TheLab(), quiet);
+
+    const CommandResult text = Trace({"--timeout", "500", plan.destination.name});
+    const auto printed = PrintedTimes(text.out);
+    EXPECT_EQ(text.out, HopLines(last, quiet, printed) + "Completed.\n");
+    EXPECT_GE(text.elapsed, 500ms);
+    EXPECT_LT(text.elapsed, 500ms + 4s) << "the window's 30 s wait would be far longer";
+
+    const auto objects = JsonTrace({"--timeout", "500", plan.destination.name});
+    ASSERT_EQ(objects.size(), static_cast<size_t>(last + 2));
+    EXPECT_EQ(objects.front()["type"], "start");
+    for (int hop = 1; hop <= last; ++hop) {
+        SCOPED_TRACE("hop " + std::to_string(hop));
+        const nlohmann::json& object = objects[hop];
+        EXPECT_EQ(object["type"], "hop");
+        EXPECT_EQ(object["hop"], hop);
+        ASSERT_EQ(object["probes_ms"].size(), 3u);
+        if (hop == quiet) {
+            EXPECT_EQ(object["probes_ms"], nlohmann::json::parse("[null,null,null]"));
+            for (const char* field : {"address", "name", "min_ms", "avg_ms", "max_ms"}) {
+                EXPECT_TRUE(object[field].is_null()) << field;
+            }
+            EXPECT_EQ(object["error"]["code"], 11010);
+            EXPECT_EQ("\t*\t*\t*\tError: " + object["error"]["text"].get<std::string>(), kTimedOutHop);
+            continue;
+        }
+        EXPECT_TRUE(object["error"].is_null());
+        EXPECT_EQ(object["address"], plan.HopAddress(hop));
+        const HostName& name = plan.NameOfHop(hop);
+        if (name.source == NameSource::kNone) {
+            EXPECT_TRUE(object["name"].is_null());
+        } else {
+            EXPECT_EQ(object["name"], name.name);
+        }
+        long sum = 0, minimum = 1L << 30, maximum = -1;
+        for (const auto& probe : object["probes_ms"]) {
+            ASSERT_TRUE(probe.is_number()) << object.dump();
+            sum += probe.get<long>();
+            minimum = std::min(minimum, probe.get<long>());
+            maximum = std::max(maximum, probe.get<long>());
+        }
+        EXPECT_EQ(object["min_ms"], minimum);
+        EXPECT_EQ(object["avg_ms"], sum / 3);
+        EXPECT_EQ(object["max_ms"], maximum);
+    }
+    const nlohmann::json& summary = objects.back();
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["reached"], true);
+    EXPECT_EQ(summary["hops"], last);
+    EXPECT_EQ(summary["destination"], plan.DestinationAddress());
+
+    const auto numeric = JsonTrace({"--numeric", "--max-hops", "1", plan.destination.name});
+    ASSERT_EQ(numeric.size(), 3u);
+    EXPECT_TRUE(numeric[1]["name"].is_null()) << numeric[1].dump();
+    EXPECT_EQ(numeric[2]["reached"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, TraceOptionsTest, ::testing::Values(kLowOctetPlan), PlanName);
 
 }  // namespace
 }  // namespace corvane::lab

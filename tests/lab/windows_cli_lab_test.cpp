@@ -12,6 +12,7 @@
 // the Windows build tree. Without it, or without Wine, the cases skip and say why.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
@@ -302,6 +303,90 @@ TEST_F(WindowsCliLabTest, CtrlCStopsAPing) {
     EXPECT_EQ(WindowsLines(run.out), std::vector<std::string>{"Stopped."}) << run.out;
     EXPECT_EQ(run.exit_code, 130) << run.Describe();
     EXPECT_EQ(silent.Count(), 1) << "an echo was sent after the interrupt";
+}
+
+// The options change the run alike on both systems: a counted ping whose TTL runs out at
+// the second router, a short, numeric trace with one probe per hop, and the direct query
+// sent to a chosen server.
+TEST_F(WindowsCliLabTest, OptionsShapeTheRunAlike) {
+    const WindowsLabPlan& plan = Plan();
+    {
+        SCOPED_TRACE("ping");
+        std::vector<std::string> expected = Repeat(plan.HopAddress(2) + " replied in RTT:# ms", 3);
+        expected.insert(expected.end(), {"min/avg/max: #", "sent/received/loss: 3/3/0%", "Completed."});
+        ExpectReports(RunBoth({"ping", "--count", "3", "--ttl", "2", "--timeout", "2000", plan.FarAddress()}),
+                      expected, 0);
+    }
+    {
+        SCOPED_TRACE("tracert");
+        std::vector<std::string> expected;
+        for (int hop = 1; hop <= 3; ++hop) {
+            expected.push_back("  " + std::to_string(hop) + "\t# ms\t# ms\t# ms\t" + plan.HopAddress(hop));
+        }
+        expected.push_back("Completed.");
+        ExpectReports(RunBoth({"tracert", "--max-hops", "3", "--probes", "1", "--numeric", plan.far_name}), expected,
+                      1);
+    }
+    {
+        SCOPED_TRACE("resolve --server");
+        ExpectReports(RunBoth({"resolve", "--alternate", "--server", plan.DnsAddress(), plan.named_host}),
+                      {"Name: \"" + plan.named_host + "\"", "Alternate 2 (W2KPro and up):",
+                       "Addr (IPv4): " + plan.DnsAddress(), "Time: # ms"},
+                      0);
+    }
+    {
+        SCOPED_TRACE("a bad value");
+        const BothRuns runs = RunBoth({"ping", "--size", "65501", plan.named_host});
+        // The Linux run in the background writes both streams to one file.
+        EXPECT_EQ(runs.linux_run.out, "corvane-cli: --size: takes a whole number from 0 to 65500\n");
+        EXPECT_EQ(runs.linux_run.exit_code, 2);
+        EXPECT_EQ(WindowsLines(runs.windows_run.err),
+                  std::vector<std::string>{"corvane-cli: --size: takes a whole number from 0 to 65500"});
+        EXPECT_EQ(runs.windows_run.exit_code, 2);
+        EXPECT_EQ(runs.windows_run.out, "");
+    }
+}
+
+// --json under Wine: every line a whole object, the same objects as the Linux build's but
+// for the measured times (and the reply's TTL, which the two systems' ICMP libraries report
+// from different places).
+TEST_F(WindowsCliLabTest, JsonLinesMatchTheLinuxBuilds) {
+    const WindowsLabPlan& plan = Plan();
+    auto parse = [](const std::vector<std::string>& lines) {
+        std::vector<nlohmann::json> objects;
+        for (const auto& line : lines) {
+            try {
+                nlohmann::json object = nlohmann::json::parse(line);
+                for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
+                    if (object.contains(time) && object[time].is_number()) object[time] = "#";
+                }
+                if (object.contains("probes_ms")) {
+                    for (auto& probe : object["probes_ms"]) {
+                        if (probe.is_number()) probe = "#";
+                    }
+                }
+                objects.push_back(object);
+            } catch (const nlohmann::json::exception& error) {
+                ADD_FAILURE() << error.what() << " in: " << line;
+            }
+        }
+        return objects;
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ping", "--json", "--count", "2", plan.named_host},
+          std::vector<std::string>{"tracert", "--json", "--max-hops", "2", plan.far_name},
+          std::vector<std::string>{"resolve", "--json", plan.alias}}) {
+        SCOPED_TRACE(args.front());
+        const BothRuns runs = RunBoth(args);
+        const auto linux_objects = parse(Lines(runs.linux_run.out));
+        const auto windows_objects = parse(WindowsLines(runs.windows_run.out));
+        EXPECT_GE(linux_objects.size(), 3u) << runs.linux_run.out;
+        ASSERT_EQ(windows_objects.size(), linux_objects.size()) << runs.windows_run.out << runs.windows_run.err;
+        for (size_t i = 0; i < linux_objects.size(); ++i) {
+            EXPECT_EQ(windows_objects[i], linux_objects[i]) << "object " << i;
+        }
+        EXPECT_EQ(runs.windows_run.exit_code, runs.linux_run.exit_code);
+    }
 }
 
 }  // namespace

@@ -439,6 +439,12 @@ std::vector<MalformedCase> MalformedCases() {
     add("AddressRdlength5", start(1).Name("a.test").Record(kTypeA, kClassIn, 1, {1, 2, 3, 4, 5}),
         ParseError::BadRecord);
     add("AddressRdlength0", start(1).Name("a.test").Record(kTypeA, kClassIn, 1, {}), ParseError::BadRecord);
+    // An IPv6 address record the size of an IPv4 one, or one byte longer than 16.
+    add("Ipv6AddressRdlength4", start(1).Name("a.test").Record(kTypeAaaa, kClassIn, 1, {32, 1, 13, 184}),
+        ParseError::BadRecord);
+    add("Ipv6AddressRdlength17",
+        start(1).Name("a.test").Record(kTypeAaaa, kClassIn, 1, std::vector<std::uint8_t>(17, 1)),
+        ParseError::BadRecord);
     add("CnameRunsPastRdata",
         start(1).Name("a.test").U16(kTypeCname).U16(kClassIn).U32(1).U16(3).Name("alias.test"),
         ParseError::BadRecord);

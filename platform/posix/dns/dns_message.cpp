@@ -296,18 +296,27 @@ private:
 
     bool ParseRdata(Record& record, std::size_t rdlength) {
         if (record.type == kTypeA && record.klass == kClassIn) {
-            if (rdlength != record.address.size()) {
-                return Fail(ParseError::BadRecord);
-            }
-            for (std::size_t i = 0; i < record.address.size(); ++i) {
-                record.address[i] = m_packet[m_pos + i];
-            }
-            return true;
+            return ParseAddress(record.address, rdlength);
+        }
+        if (record.type == kTypeAaaa && record.klass == kClassIn) {
+            return ParseAddress(record.address6, rdlength);
         }
         if (record.type == kTypeCname) {
             return ParseCnameTarget(record, rdlength);
         }
         return true;  // other types are skipped by the caller
+    }
+
+    // An address record's rdata is the address and nothing else.
+    template <std::size_t N>
+    bool ParseAddress(std::array<std::uint8_t, N>& address, std::size_t rdlength) {
+        if (rdlength != N) {
+            return Fail(ParseError::BadRecord);
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            address[i] = m_packet[m_pos + i];
+        }
+        return true;
     }
 
     // The target must fill the rdata exactly: a name running past it, or stopping short of it,

@@ -17,6 +17,7 @@ namespace sys::platform::dns {
 
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kTypeCname = 5;
+inline constexpr std::uint16_t kTypeAaaa = 28;
 inline constexpr std::uint16_t kClassIn = 1;
 
 // The named response codes. The field is 4 bits wide and servers may send any value, so
@@ -35,6 +36,7 @@ struct Record {
     std::uint16_t klass = 0;
     std::uint32_t ttl = 0;
     std::array<std::uint8_t, 4> address{};  // filled for type A, class IN (rdlength is then always 4)
+    std::array<std::uint8_t, 16> address6{};  // filled for type AAAA, class IN (rdlength 16)
     std::string target;                     // the CNAME target; empty for other types
 };
 
@@ -53,7 +55,7 @@ struct Response {
 //                  than plain or pointer, a pointer that does not go strictly backwards, too
 //                  many pointer jumps, or more than 255 octets in wire form
 //   BadRecord      an answer's fixed fields or rdata run past the packet end, an IN A record
-//                  whose rdata is not 4 bytes, or a CNAME whose name does not fill its rdata
+//                  whose rdata is not 4 bytes, an IN AAAA record whose rdata is not 16, or a CNAME whose name does not fill its rdata
 //   TrailingCount  the packet ends where the header promises another question or answer
 enum class ParseError { None, TooShort, NotAResponse, BadQuestion, BadName, BadRecord, TrailingCount };
 

@@ -184,6 +184,9 @@ DNS_RECORD* BuildRecordList(const std::vector<Record>& answers) {
         if (answer.type == kTypeA) {
             std::memcpy(&record->Data.A.IpAddress, answer.address.data(), 4);
             record->wDataLength = sizeof(DNS_A_DATA);
+        } else if (answer.type == kTypeAaaa) {
+            std::memcpy(record->Data.AAAA.Ip6Address, answer.address6.data(), 16);
+            record->wDataLength = sizeof(DNS_AAAA_DATA);
         } else if (answer.type == kTypeCname) {
             record->Data.CNAME.pNameHost = NewWideText(answer.target);
             record->wDataLength = sizeof(DNS_PTR_DATAW);
@@ -258,16 +261,25 @@ DNS_STATUS QueryRecords(LPCWSTR name, WORD type, const QueryOptions& options, DN
 namespace sys::platform {
 
 // Every query goes to the servers directly; there is no cache here to bypass, so the
-// options ask for nothing this query does not already do.
+// options ask for nothing this query does not already do. extra, as on Windows, may name
+// the IPv4 servers to ask instead of the system's.
 DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results,
                       void* reserved) {
     (void)options;
-    (void)extra;
     (void)reserved;
     dns::QueryOptions queryOptions;
-    for (auto& server : dns::DirectServers()) {
-        const bool ipv6 = server.find(':') != std::string::npos;
-        queryOptions.servers.push_back(ipv6 ? "[" + server + "]" : server);
+    if (const auto* servers = static_cast<const IP4_ARRAY*>(extra); servers != nullptr && servers->AddrCount > 0) {
+        const IP4_ADDRESS* addresses = servers->AddrArray;
+        for (DWORD i = 0; i < servers->AddrCount; ++i) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&addresses[i]);
+            queryOptions.servers.push_back(std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "."
+                                           + std::to_string(bytes[2]) + "." + std::to_string(bytes[3]));
+        }
+    } else {
+        for (auto& server : dns::DirectServers()) {
+            const bool ipv6 = server.find(':') != std::string::npos;
+            queryOptions.servers.push_back(ipv6 ? "[" + server + "]" : server);
+        }
     }
     return dns::QueryRecords(name, type, queryOptions, results);
 }

@@ -1,0 +1,251 @@
+#include "cli/json_output.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "cli/console_output.h"
+#include "cli/terminal_text.h"
+#include "core/system_text.h"
+#include "core/text_conversion.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// UTF-8 for any wide text: an unpaired surrogate becomes U+FFFD.
+std::string Utf8(std::u16string_view text) {
+    std::u16string clean;
+    clean.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF) {
+            clean.push_back(unit);
+            clean.push_back(text[++i]);
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            clean.push_back(u'\uFFFD');
+        } else {
+            clean.push_back(unit);
+        }
+    }
+    return WideToUtf8(clean).value_or(std::string());
+}
+
+json Address(const IpAddress& address) {
+    return address.Empty() ? json(nullptr) : json(AddressText(address));
+}
+
+// The code and the text of the report's Error line for it.
+json Error(sys::DWORD code) {
+    if (code == 0) {
+        return nullptr;
+    }
+    return json{{"code", code}, {"text", Utf8(WithoutFinalLineBreak(SystemMessageWithBreak(code)))}};
+}
+
+const char* StageName(ResolveStage stage) {
+    switch (stage) {
+    case ResolveStage::System:
+        return "system";
+    case ResolveStage::Legacy:
+        return "legacy";
+    case ResolveStage::Direct:
+        return "direct";
+    }
+    return "";
+}
+
+// Milliseconds to the microsecond, as the report's three decimals show them.
+double Microseconds(double milliseconds) {
+    return std::round(milliseconds * 1000.0) / 1000.0;
+}
+
+json Statistics(const char* type, const PingTotals& totals) {
+    const bool any = totals.received > 0;
+    return json{{"type", type},
+                {"sent", totals.sent},
+                {"received", totals.received},
+                {"loss_percent", totals.LossPercent()},
+                {"min_ms", any ? json(totals.minimum) : json(nullptr)},
+                {"avg_ms", any ? json(totals.Average()) : json(nullptr)},
+                {"max_ms", any ? json(totals.maximum) : json(nullptr)}};
+}
+
+std::string Line(const json& object) {
+    // Bytes a name server sent that are not UTF-8 are replaced rather than refused.
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+JsonLines::JsonLines()
+    : m_sink([](std::u16string_view line) { Print(Stream::Output, line); }) {
+}
+
+void JsonLines::Start(std::string_view command, const std::u16string* host) {
+    Write(Line(json{{"type", "start"},
+                    {"version", kJsonVersion},
+                    {"command", command},
+                    {"host", host ? json(Utf8(*host)) : json(nullptr)}}));
+}
+
+void JsonLines::Write(const std::string& line) {
+    // The writer escapes the C0 controls; DEL and the C1 controls are escaped here, so that
+    // no control character reaches a terminal, and the line stays valid JSON.
+    std::u16string shown;
+    for (const char16_t unit : Utf8ToWide(line).value_or(u"")) {
+        if (unit == 0x7F || (unit >= 0x80 && unit <= 0x9F)) {
+            constexpr char16_t kHex[] = u"0123456789abcdef";
+            shown += u"\\u00";
+            shown += kHex[unit >> 4];
+            shown += kHex[unit & 0xF];
+        } else {
+            shown += unit;
+        }
+    }
+    shown += kLineEnd;
+    std::lock_guard lock(m_mutex);
+    if (!m_closed) {
+        m_sink(shown);
+    }
+}
+
+void JsonLines::Close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+}
+
+void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
+    m_totals = totals;
+    if (!m_lines) {
+        return;
+    }
+    json object{{"type", "echo"}, {"sequence", echo.sequence}};
+    if (echo.answered) {
+        object.update(json{{"address", Address(echo.address)},
+                           {"bytes", echo.bytes},
+                           {"ttl", echo.replyTtl},
+                           {"rtt_ms", echo.roundTripMs},
+                           {"status", echo.status},
+                           {"error", nullptr}});
+    } else {
+        object.update(json{{"address", nullptr},
+                           {"bytes", nullptr},
+                           {"ttl", nullptr},
+                           {"rtt_ms", nullptr},
+                           {"status", nullptr},
+                           {"error", Error(echo.error)}});
+    }
+    m_lines->Write(Line(object));
+}
+
+void PingJson::OnFinished(const PingTotals& totals) {
+    m_totals = totals;
+    if (m_lines) {
+        m_lines->Write(Line(Statistics("summary", totals)));
+        m_lines->Close();
+    }
+}
+
+void PingJson::OnStopped() {
+    if (m_lines) {
+        m_lines->Write(Line(Statistics("stopped", m_totals)));
+        m_lines->Close();
+    }
+}
+
+void TraceJson::OnHop(const HopRecord& record) {
+    json probes = json::array();
+    for (const auto& probe : record.probesMs) {
+        probes.push_back(probe ? json(*probe) : json(nullptr));
+    }
+    const bool timed = record.error == 0;
+    m_lines.Write(Line(json{{"type", "hop"},
+                            {"hop", record.hop},
+                            {"address", Address(record.address)},
+                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
+                            {"probes_ms", probes},
+                            {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
+                            {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
+                            {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
+                            {"error", Error(record.error)}}));
+    ++m_hops;
+}
+
+void TraceJson::OnFinished(const TraceEnd& end) {
+    m_lines.Write(Line(json{{"type", "summary"},
+                            {"reached", end.reached},
+                            {"hops", end.hops},
+                            {"destination", Address(end.destination)},
+                            {"error", Error(end.error)}}));
+    m_lines.Close();
+}
+
+void TraceJson::OnStopped() {
+    m_lines.Write(Line(json{{"type", "stopped"}, {"reached", false}, {"hops", m_hops}}));
+    m_lines.Close();
+}
+
+void ResolveJson::OnName(std::u16string_view) {
+    // The host is in the start object.
+}
+
+void ResolveJson::OnHostConversionError(sys::DWORD code) {
+    m_lines.Write(Line(json{{"type", "error"},
+                            {"stage", nullptr},
+                            {"code", code},
+                            {"text", "Error converting hostname"}}));
+}
+
+void ResolveJson::OnDirectQuery() {
+}
+
+void ResolveJson::OnAddress(ResolveStage stage, const IpAddress& address) {
+    ++m_addresses;
+    m_lines.Write(Line(json{{"type", "address"},
+                            {"stage", StageName(stage)},
+                            {"family", address.family == IpAddress::Family::V6 ? "ipv6" : "ipv4"},
+                            {"address", Address(address)}}));
+}
+
+void ResolveJson::OnCanonicalName(ResolveStage stage, std::u16string_view name) {
+    m_lines.Write(Line(json{{"type", stage == ResolveStage::Direct ? "alias" : "canonical_name"},
+                            {"stage", StageName(stage)},
+                            {"name", Utf8(name)}}));
+}
+
+void ResolveJson::OnCanonicalNameError(sys::DWORD code) {
+    m_lines.Write(Line(json{{"type", "error"},
+                            {"stage", StageName(ResolveStage::System)},
+                            {"code", code},
+                            {"text", "Error converting canonical name"}}));
+}
+
+void ResolveJson::OnError(ResolveStage stage, sys::DWORD code, std::u16string_view text) {
+    m_lines.Write(Line(json{{"type", "error"}, {"stage", StageName(stage)}, {"code", code}, {"text", Utf8(text)}}));
+}
+
+void ResolveJson::OnTime(ResolveStage stage, double milliseconds) {
+    m_lines.Write(Line(json{{"type", "time"}, {"stage", StageName(stage)}, {"ms", Microseconds(milliseconds)}}));
+}
+
+int ResolveJson::Finish() {
+    m_lines.Write(Line(json{{"type", "summary"}, {"addresses", m_addresses}}));
+    return m_addresses;
+}
+
+void OwnIpJson::OnAddress(const OwnAddressRecord& record) {
+    m_lines.Write(Line(json{{"type", "address"},
+                            {"number", record.number},
+                            {"address", Address(record.address)},
+                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)}}));
+}
+
+void OwnIpJson::Finish(int addresses) {
+    m_lines.Write(Line(json{{"type", "summary"}, {"addresses", addresses}}));
+}
+
+}  // namespace corvane::cli

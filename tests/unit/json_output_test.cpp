@@ -1,0 +1,228 @@
+// corvane-cli's JSON Lines against the report's text lines rendered from the same records:
+// each object must say what its line says, in valid JSON, whatever text a name server or
+// the system put in a record.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cli/json_output.h"
+#include "core/ip_address.h"
+#include "core/system_text.h"
+#include "core/text_conversion.h"
+#include "sys/errors.h"
+#include "sys/types.h"
+
+namespace {
+
+using corvane::IpAddress;
+using nlohmann::json;
+
+// What a JsonLines writes, each line parsed by a real parser.
+struct Captured {
+    std::vector<std::u16string> raw;
+
+    corvane::cli::JsonLines::Sink Sink() {
+        return [this](std::u16string_view line) { raw.emplace_back(line); };
+    }
+    std::vector<json> Objects() const {
+        std::vector<json> objects;
+        for (const auto& line : raw) {
+            const std::string utf8 = corvane::WideToUtf8(line).value();
+            EXPECT_TRUE(utf8.ends_with("\n")) << utf8;
+            objects.push_back(json::parse(utf8));  // throws on anything but one whole object
+        }
+        return objects;
+    }
+};
+
+IpAddress V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t bytes[4] = {a, b, c, d};
+    std::uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return IpAddress::FromV4(value);
+}
+
+std::string Utf8(const std::u16string& text) { return corvane::WideToUtf8(text).value(); }
+
+TEST(JsonOutput, PingObjectsCarryWhatTheReportLinesSay) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::PingJson listener(&lines);
+    lines.Start("ping", nullptr);
+
+    std::vector<corvane::EchoRecord> echoes(3);
+    echoes[0] = {1, true, V4(198, 51, 100, 200), 32, 57, 12, 0, 0};
+    echoes[1] = {2, false, {}, 0, 0, 0, 0, sys::IP_REQ_TIMED_OUT};
+    echoes[2] = {3, true, V4(198, 51, 100, 200), 32, 57, 30, 0, 0};
+    corvane::PingTotals totals;
+    std::u16string report;
+    for (const auto& echo : echoes) {
+        totals.Add(echo);
+        listener.OnEcho(echo, totals);
+        report += corvane::EchoLine(echo);
+    }
+    listener.OnFinished(totals);
+    report += corvane::TotalsLines(totals, true);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 5u);
+    EXPECT_EQ(objects[0]["type"], "start");
+    EXPECT_EQ(objects[0]["version"], corvane::cli::kJsonVersion);
+    EXPECT_EQ(objects[0]["command"], "ping");
+
+    const std::string text = Utf8(report);
+    EXPECT_NE(text.find(objects[1]["address"].get<std::string>() + " replied in RTT:" +
+                        std::to_string(objects[1]["rtt_ms"].get<int>()) + " ms\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(objects[1]["ttl"], 57);
+    EXPECT_EQ(objects[1]["bytes"], 32);
+    // A failed echo: nulls, never zeros, and the text of its report line.
+    const json& failed = objects[2];
+    EXPECT_EQ(failed["sequence"], 2);
+    for (const char* field : {"address", "bytes", "ttl", "rtt_ms", "status"}) EXPECT_TRUE(failed[field].is_null());
+    EXPECT_EQ(failed["error"]["code"], sys::IP_REQ_TIMED_OUT);
+    EXPECT_NE(text.find("Request failed: " + failed["error"]["text"].get<std::string>() + "\r\n"), std::string::npos)
+        << text;
+
+    const json& summary = objects[4];
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_NE(text.find("min/avg/max: " + summary["min_ms"].dump() + "/" + summary["avg_ms"].dump() + "/" +
+                        summary["max_ms"].dump() + "\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("sent/received/loss: " + summary["sent"].dump() + "/" + summary["received"].dump() + "/" +
+                        summary["loss_percent"].dump() + "%\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(summary["loss_percent"], 33);
+}
+
+// After a Stop the stopped object with the totals so far is the last line: an object the
+// worker still sends is dropped. Without an answered echo the times are null.
+TEST(JsonOutput, StoppedObjectIsTheLastLine) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::PingJson listener(&lines);
+    corvane::EchoRecord failed{1, false, {}, 0, 0, 0, 0, sys::IP_REQ_TIMED_OUT};
+    corvane::PingTotals totals;
+    totals.Add(failed);
+    listener.OnEcho(failed, totals);
+    listener.OnStopped();
+    listener.OnEcho(failed, totals);
+    listener.OnFinished(totals);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1]["type"], "stopped");
+    EXPECT_EQ(objects[1]["sent"], 1);
+    EXPECT_EQ(objects[1]["received"], 0);
+    EXPECT_EQ(objects[1]["loss_percent"], 100);
+    EXPECT_TRUE(objects[1]["min_ms"].is_null());
+    EXPECT_TRUE(objects[1]["avg_ms"].is_null());
+}
+
+// Names come from name servers and reverse look-ups: control characters, DEL, C1 controls,
+// quotes, backslashes and unpaired surrogates all end up as valid JSON that reads back as
+// the name (a lone surrogate as U+FFFD), and no control character is written raw.
+TEST(JsonOutput, HostileNamesStayValidJson) {
+    const std::u16string name = u"a\x1B[2J\"\\\x7F\x85\xD800z.example.test";
+    const std::string expected = "a\x1B[2J\"\\\x7F\xC2\x85\xEF\xBF\xBDz.example.test";
+
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::TraceJson trace(lines);
+    corvane::HopRecord hop;
+    hop.hop = 4;
+    hop.address = V4(203, 0, 113, 9);
+    hop.name = name;
+    hop.probesMs = {1, 2, 3};
+    hop.minimumMs = 1;
+    hop.averageMs = 2;
+    hop.maximumMs = 3;
+    trace.OnHop(hop);
+    corvane::cli::ResolveJson resolve(lines);
+    resolve.OnCanonicalName(corvane::ResolveStage::Direct, name);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["name"], expected);
+    EXPECT_EQ(objects[1]["name"], expected);
+    EXPECT_EQ(objects[1]["type"], "alias");
+    for (const auto& line : out.raw) {
+        // Everything before the line end (CR LF on Windows).
+        const std::size_t end = line.size() - (line.ends_with(u"\r\n") ? 2 : 1);
+        for (std::size_t i = 0; i < end; ++i) {
+            const char16_t unit = line[i];
+            EXPECT_FALSE(unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
+                << "raw control U+" << std::hex << static_cast<unsigned>(unit);
+        }
+    }
+}
+
+// A hop whose second probe failed: the first probe's time, then null for it and the one not
+// sent; the times the report shows as stars are null; the error is the report's text.
+TEST(JsonOutput, FailedHopHasNullsWhereTheReportHasStars) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::TraceJson trace(lines);
+    corvane::HopResult result;
+    result.ErrorCode = sys::IP_REQ_TIMED_OUT;
+    result.Address = V4(198, 51, 100, 1).V4();
+    corvane::HopRecord hop = corvane::MakeHopRecord(2, result, false);
+    hop.probesMs = {7, std::nullopt, std::nullopt};
+    trace.OnHop(hop);
+    corvane::TraceEnd end;
+    end.hops = 2;
+    end.destination = V4(198, 51, 100, 77);
+    trace.OnFinished(end);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["probes_ms"], json::parse("[7,null,null]"));
+    for (const char* field : {"min_ms", "avg_ms", "max_ms", "name"}) EXPECT_TRUE(objects[0][field].is_null());
+    const std::string line = Utf8(corvane::HopLine(hop));
+    EXPECT_EQ(line, "  2\t*\t*\t*\tError: " + objects[0]["error"]["text"].get<std::string>() + "\r\n");
+    EXPECT_EQ(objects[1]["reached"], false);
+    EXPECT_EQ(objects[1]["destination"], "198.51.100.77");
+    EXPECT_TRUE(objects[1]["error"].is_null());
+}
+
+TEST(IpAddressText, Ipv6IsWrittenAsRfc5952Says) {
+    struct Case {
+        std::vector<std::uint16_t> groups;
+        const char* text;
+        const char* decimal;
+    };
+    const std::vector<Case> cases{
+        {{0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}, "2001:db8::1", "8193:3512:0:0:0:0:0:1"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "::", "0:0:0:0:0:0:0:0"},
+        {{0, 0, 0, 0, 0, 0, 0, 1}, "::1", "0:0:0:0:0:0:0:1"},
+        {{0xfe80, 0, 0, 0, 0, 0, 0, 0}, "fe80::", "65152:0:0:0:0:0:0:0"},
+        // One zero group stays; of two equal runs the first is shortened.
+        {{0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}, "2001:db8:0:1:1:1:1:1", "8193:3512:0:1:1:1:1:1"},
+        {{0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, "2001:db8::1:0:0:1", "8193:3512:0:0:1:0:0:1"},
+        // The longer run wins even when it comes second.
+        {{0x2001, 0, 0, 1, 0, 0, 0, 1}, "2001:0:0:1::1", "8193:0:0:1:0:0:0:1"},
+        {{0xABCD, 0xEF01, 0x2345, 0x6789, 0xABCD, 0xEF01, 0x2345, 0x6789},
+         "abcd:ef01:2345:6789:abcd:ef01:2345:6789", "43981:61185:9029:26505:43981:61185:9029:26505"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint8_t bytes[16];
+        for (int i = 0; i < 8; ++i) {
+            bytes[2 * i] = static_cast<std::uint8_t>(c.groups[i] >> 8);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(c.groups[i] & 0xFF);
+        }
+        EXPECT_EQ(corvane::AddressText(IpAddress::FromV6(bytes)), c.text);
+        EXPECT_EQ(Utf8(corvane::DecimalGroups(bytes)), c.decimal);
+    }
+    EXPECT_EQ(corvane::AddressText(V4(203, 0, 113, 255)), "203.0.113.255");
+    EXPECT_EQ(corvane::AddressText(IpAddress{}), "");
+}
+
+}  // namespace
