@@ -38,7 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char kClientAddress[] = "fd00:61:1::1";
 const char kR1Address[] = "fd00:61:1::2";    // r1 answers the client from its side of their link
 const char kR2Address[] = "fd00:61:2::2";    // r2 from its side of the link to r1
 const char kDestAddress[] = "fd00:61:3::2";
