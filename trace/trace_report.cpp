@@ -52,7 +52,7 @@ struct NameBook {
     std::vector<std::unique_ptr<WorkerThread>> threads;
 };
 
-void StartLookUp(const std::shared_ptr<NameBook>& book, const NodeAddress& address) {
+void StartLookUp(const std::shared_ptr<NameBook>& book, const NodeAddress& address, sys::DWORD deadlineMs) {
     std::lock_guard lock(book->mutex);
     if (book->entries.size() >= kMaxNameLookups ||
         std::any_of(book->entries.begin(), book->entries.end(),
@@ -60,7 +60,7 @@ void StartLookUp(const std::shared_ptr<NameBook>& book, const NodeAddress& addre
         return;
     }
     book->entries.push_back(NameBook::Entry{address, std::nullopt, false,
-                                            Clock::now() + std::chrono::milliseconds(kReportNameDeadlineMs)});
+                                            Clock::now() + std::chrono::milliseconds(deadlineMs)});
     const std::size_t index = book->entries.size() - 1;
     auto thread = WorkerThread::Start([book, address, index] {
         std::optional<std::u16string> name;
@@ -188,7 +188,7 @@ public:
             const bool timeoutPassed = Clock::now() - sent >= std::chrono::milliseconds(m_request.timeoutMs);
             const bool newNode = Record(ttl, outcome, timeoutPassed);
             if (newNode && !m_request.numeric) {
-                StartLookUp(m_names, outcome.from);
+                StartLookUp(m_names, outcome.from, m_request.nameDeadlineMs);
             }
         }
     }

@@ -27,7 +27,8 @@ inline constexpr sys::DWORD kReportMaxCycles = 1000;
 inline constexpr sys::DWORD kReportDefaultCycles = 10;
 inline constexpr sys::DWORD kReportDefaultIntervalMs = 1000;
 inline constexpr sys::DWORD kReportDefaultTimeoutMs = 2000;
-// A reverse name that has not come in this long after its look-up began is left out.
+// By default, a reverse name that has not come in this long after its look-up began is
+// left out.
 inline constexpr sys::DWORD kReportNameDeadlineMs = 2000;
 
 // An address of either family; IPv4 in the first four bytes, network order.
@@ -95,6 +96,7 @@ struct ReportRequest {
     sys::DWORD intervalMs = kReportDefaultIntervalMs;
     sys::DWORD timeoutMs = kReportDefaultTimeoutMs;  // per echo
     bool numeric = false;                            // no reverse names
+    sys::DWORD nameDeadlineMs = kReportNameDeadlineMs;  // per look-up, from its start
     // Setting it ends the run at once with the rounds so far; it becomes the cancel event
     // of the calling thread for the run, and of every echo thread. Required.
     sys::HANDLE stopEvent = nullptr;

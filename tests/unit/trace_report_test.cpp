@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/text_conversion.h"
 #include "sys/errors.h"
@@ -358,6 +359,43 @@ TEST_F(TraceReportTest, NoEndFoundShowsTheHopsUpToWhereTheAnswersStop) {
     EXPECT_FALSE(report.hops[2].address.has_value());
     EXPECT_EQ(report.hops[2].figures.LossPercent(), 100.0);
     EXPECT_EQ(SentByTtl()[10], 2);  // every round went all the way out
+}
+
+TEST_F(TraceReportTest, NamesComeAlongsideAndOneLateBeyondItsDeadlineIsLeftOut) {
+    FakeResolver resolver;
+    resolver.AddReverse("198.51.100.1", "gw.example");
+    resolver.AddReverse("198.51.100.2", "slow.example");
+    resolver.AddReverse("203.0.113.9", "far.example");
+    std::atomic<int> asked{0};
+    std::atomic<bool> slowDone{false};
+    resolver.OnReverseLookup([&](sys::DWORD address) {
+        ++asked;
+        if (address == A("198.51.100.2")) {
+            std::this_thread::sleep_for(600ms);
+            slowDone = true;
+        }
+    });
+    ScriptedPath path;
+    Follow(path);
+    ReportRequest request = Request(3);
+    request.numeric = false;
+    request.nameDeadlineMs = 150;
+    const TraceReport report = RunTraceReport(request);
+    ASSERT_EQ(report.hops.size(), 3u);
+    EXPECT_EQ(report.hops[0].name, u"gw.example");
+    EXPECT_FALSE(report.hops[1].name.has_value());
+    EXPECT_EQ(report.hops[2].name, u"far.example");
+    EXPECT_EQ(report.hops[1].figures.Sent(), 3);  // the slow name held up no echo
+
+    EXPECT_EQ(asked, 3);  // once per node, not once per answer
+    request.numeric = true;
+    RunTraceReport(request);
+    EXPECT_EQ(asked, 3);
+    // The late look-up ends before the fake it runs in goes away.
+    for (int i = 0; i < 200 && !slowDone; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(slowDone);
 }
 
 TEST_F(TraceReportTest, AFailureThatIsNoLostEchoEndsTheRunWithItsCause) {
