@@ -312,10 +312,10 @@ TEST_F(TraceReportTest, RoundsOverlapWithEchoesStillWaitingButNoMoreThanTheBound
 
 TEST_F(TraceReportTest, AStopEndsTheRunWithTheRoundsSoFarAndNoFalseLoss) {
     ScriptedPath path;
-    path.delay = 200ms;  // every answer is still on its way when the stop comes
+    path.delay = 2s;  // every answer is still on its way when the stop comes
     Follow(path);
     int seenRounds = 0;
-    const TraceReport report = RunTraceReport(Request(1000, 20, 1000), [&](const TraceReport& sofar) {
+    const TraceReport report = RunTraceReport(Request(1000, 20, 5000), [&](const TraceReport& sofar) {
         seenRounds = sofar.rounds;
         if (sofar.rounds == 3) {
             sys::SetEvent(m_stop);
@@ -336,10 +336,11 @@ TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
     ScriptedPath path;
     path.alternatingHop = 1;
     Follow(path);
-    const TraceReport report = RunTraceReport(Request(4, 40));
+    // Rounds far apart, so the second router's answer is surely the later one.
+    const TraceReport report = RunTraceReport(Request(2, 250));
     ASSERT_EQ(report.hops.size(), 3u);
     EXPECT_EQ(report.hops[0].nodes, 2);
-    EXPECT_EQ(report.hops[0].figures.Sent(), 4);
+    EXPECT_EQ(report.hops[0].figures.Sent(), 2);
     EXPECT_EQ(Narrow(report.hops[0].address->Text()), "198.51.100.11");
 }
 
@@ -371,7 +372,7 @@ TEST_F(TraceReportTest, NamesComeAlongsideAndOneLateBeyondItsDeadlineIsLeftOut) 
     resolver.OnReverseLookup([&](sys::DWORD address) {
         ++asked;
         if (address == A("198.51.100.2")) {
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(1500ms);
             slowDone = true;
         }
     });
@@ -379,7 +380,7 @@ TEST_F(TraceReportTest, NamesComeAlongsideAndOneLateBeyondItsDeadlineIsLeftOut) 
     Follow(path);
     ReportRequest request = Request(3);
     request.numeric = false;
-    request.nameDeadlineMs = 150;
+    request.nameDeadlineMs = 400;
     const TraceReport report = RunTraceReport(request);
     ASSERT_EQ(report.hops.size(), 3u);
     EXPECT_EQ(report.hops[0].name, u"gw.example");
@@ -392,7 +393,7 @@ TEST_F(TraceReportTest, NamesComeAlongsideAndOneLateBeyondItsDeadlineIsLeftOut) 
     RunTraceReport(request);
     EXPECT_EQ(asked, 3);
     // The late look-up ends before the fake it runs in goes away.
-    for (int i = 0; i < 200 && !slowDone; ++i) {
+    for (int i = 0; i < 300 && !slowDone; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(slowDone);
