@@ -19,6 +19,10 @@ struct State {
     std::deque<ScriptedEcho6> script6;
     std::optional<sys::DWORD> createFailure6;
     std::vector<SeenEcho6> seen6;
+    std::function<ScriptedEcho(const SeenEcho&)> responder;
+    std::function<ScriptedEcho6(const SeenEcho6&)> responder6;
+    int inFlight = 0;
+    int mostInFlight = 0;
     int creates = 0;
     int closes = 0;
     int handleTag = 0;
@@ -27,6 +31,31 @@ struct State {
 State& TheState() {
     static State state;
     return state;
+}
+
+// Counts one echo call as under way for its lifetime.
+struct InFlight {
+    InFlight() {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        state.mostInFlight = std::max(state.mostInFlight, ++state.inFlight);
+    }
+    ~InFlight() {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        --state.inFlight;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
+// Waits out an echo's delay; false when the thread's cancel event ended the wait first.
+bool WaitOut(std::chrono::milliseconds delay) {
+    const auto due = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < due && !sys::ThreadCancelled()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !(sys::ThreadCancelled() && delay.count() > 0);
 }
 
 sys::HANDLE FakeCreate() {
@@ -53,10 +82,12 @@ sys::BOOL FakeClose(sys::HANDLE handle) {
 sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys::WORD requestSize,
                     sys::IP_OPTION_INFORMATION* options, void* replyBuffer, sys::DWORD replySize, sys::DWORD timeout) {
     State& state = TheState();
+    const InFlight inFlight;
     ScriptedEcho echo;
+    SeenEcho seen;
+    std::function<ScriptedEcho(const SeenEcho&)> responder;
     {
         std::lock_guard lock(state.mutex);
-        SeenEcho seen;
         seen.destination = destination;
         const auto* request = static_cast<const std::uint8_t*>(requestData);
         seen.request.assign(request, request + requestSize);
@@ -64,16 +95,16 @@ sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys
         seen.replySize = replySize;
         seen.timeout = timeout;
         state.seen.push_back(seen);
-        if (!state.script.empty()) {
+        responder = state.responder;
+        if (!responder && !state.script.empty()) {
             echo = state.script.front();
             state.script.pop_front();
         }
     }
-    const auto due = std::chrono::steady_clock::now() + echo.delay;
-    while (std::chrono::steady_clock::now() < due && !sys::ThreadCancelled()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (responder) {
+        echo = responder(seen);
     }
-    if (sys::ThreadCancelled() && echo.delay.count() > 0) {
+    if (!WaitOut(echo.delay)) {
         sys::SetLastError(sys::ERROR_CANCELLED);
         return 0;
     }
@@ -139,8 +170,10 @@ sys::DWORD FakeSend6(sys::HANDLE, sys::HANDLE event, sys::PIO_APC_ROUTINE* apcRo
                      sys::SOCKADDR_IN6* destination, void* requestData, sys::WORD requestSize,
                      sys::IP_OPTION_INFORMATION* options, void* replyBuffer, sys::DWORD replySize, sys::DWORD timeout) {
     State& state = TheState();
+    const InFlight inFlight;
     ScriptedEcho6 echo;
     SeenEcho6 seen;
+    std::function<ScriptedEcho6(const SeenEcho6&)> responder;
     {
         std::lock_guard lock(state.mutex);
         seen.synchronous = event == nullptr && apcRoutine == nullptr;
@@ -152,10 +185,18 @@ sys::DWORD FakeSend6(sys::HANDLE, sys::HANDLE event, sys::PIO_APC_ROUTINE* apcRo
         seen.replySize = replySize;
         seen.timeout = timeout;
         state.seen6.push_back(seen);
-        if (!state.script6.empty()) {
+        responder = state.responder6;
+        if (!responder && !state.script6.empty()) {
             echo = state.script6.front();
             state.script6.pop_front();
         }
+    }
+    if (responder) {
+        echo = responder(seen);
+    }
+    if (!WaitOut(echo.delay)) {
+        sys::SetLastError(sys::ERROR_CANCELLED);
+        return 0;
     }
     if (echo.waitForCancel) {
         while (!sys::ThreadCancelled()) {
@@ -207,6 +248,10 @@ FakeIcmpLibrary::FakeIcmpLibrary() {
         state.script6.clear();
         state.createFailure6.reset();
         state.seen6.clear();
+        state.responder = nullptr;
+        state.responder6 = nullptr;
+        state.inFlight = 0;
+        state.mostInFlight = 0;
     }
     m_module = std::make_unique<ScopedModule>(sys::kIphlpapiModule,
                                               sys::ModuleEntries{{"IcmpCreateFile", CreateEntry()},
@@ -242,6 +287,24 @@ void FakeIcmpLibrary::FailCreate6(sys::DWORD lastError) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     state.createFailure6 = lastError;
+}
+
+void FakeIcmpLibrary::Respond(std::function<ScriptedEcho(const SeenEcho&)> responder) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.responder = std::move(responder);
+}
+
+void FakeIcmpLibrary::Respond6(std::function<ScriptedEcho6(const SeenEcho6&)> responder) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.responder6 = std::move(responder);
+}
+
+int FakeIcmpLibrary::MostInFlight() {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    return state.mostInFlight;
 }
 
 std::vector<SeenEcho6> FakeIcmpLibrary::Seen6() {

@@ -74,6 +74,7 @@ struct ScriptedEcho6 {
     sys::DWORD status = 0;
     sys::DWORD roundTrip = 0;
     bool waitForCancel = false;  // block until the calling thread's cancel event is set
+    std::chrono::milliseconds delay{0};  // answer after this long, unless cancelled first
 
     static ScriptedEcho6 Failure(sys::DWORD lastError) {
         ScriptedEcho6 echo;
@@ -115,6 +116,14 @@ public:
     std::vector<SeenEcho6> Seen6();
 
     std::vector<SeenEcho> Seen();
+
+    // Answers every call by what it asks, in place of the script: for callers whose echoes
+    // run on several threads at once, in no fixed order. The responder runs on the
+    // caller's thread, outside the fake's lock.
+    void Respond(std::function<ScriptedEcho(const SeenEcho&)> responder);
+    void Respond6(std::function<ScriptedEcho6(const SeenEcho6&)> responder);
+    // The most echo calls (of either family) that were under way at one time.
+    int MostInFlight();
     int Creates();
     int Closes();
     int OpenHandles();

@@ -33,6 +33,7 @@ struct State {
     std::vector<FakeResolver::AddressEntry> entries;
     int addrInfoError = 0;
     std::function<void()> onLookup;
+    std::function<void(sys::DWORD)> onReverseLookup;
     std::vector<std::string> lookups;
     std::vector<sys::ADDRINFOA> hints;
     std::map<const sys::ADDRINFOA*, std::unique_ptr<AddressList>> addressLists;
@@ -65,6 +66,7 @@ struct State {
         entries.clear();
         addrInfoError = static_cast<int>(sys::WSAHOST_NOT_FOUND);
         onLookup = nullptr;
+        onReverseLookup = nullptr;
         lookups.clear();
         hints.clear();
         addressLists.clear();
@@ -231,6 +233,16 @@ sys::HOSTENT* ScriptedHostByName(const char* name) {
 
 sys::HOSTENT* ScriptedHostByAddr(const char* address, int length, int type) {
     State& state = TheState();
+    std::function<void(sys::DWORD)> hook;
+    {
+        std::lock_guard lock(state.mutex);
+        hook = state.onReverseLookup;
+    }
+    if (hook && length == 4) {
+        sys::DWORD asked;
+        std::memcpy(&asked, address, 4);
+        hook(asked);
+    }
     std::lock_guard lock(state.mutex);
     ++state.hostByAddrCalls;
     if (length != 4 || type != sys::AF_INET) {
@@ -402,6 +414,11 @@ void FakeResolver::ScriptAddresses(std::vector<AddressEntry> entries, int error)
 void FakeResolver::OnLookup(std::function<void()> hook) {
     std::lock_guard lock(TheState().mutex);
     TheState().onLookup = std::move(hook);
+}
+
+void FakeResolver::OnReverseLookup(std::function<void(sys::DWORD)> hook) {
+    std::lock_guard lock(TheState().mutex);
+    TheState().onReverseLookup = std::move(hook);
 }
 
 std::vector<std::string> FakeResolver::Lookups() const {

@@ -63,6 +63,9 @@ public:
     void AddHost(const std::string& name, const std::vector<std::string>& addresses);
     // Reverse entries: an address and its name (which may be empty or not UTF-8).
     void AddReverse(const std::string& address, const std::string& name);
+    // Runs inside every gethostbyaddr call with the IPv4 address asked for (network
+    // order), before it answers.
+    void OnReverseLookup(std::function<void(sys::DWORD)> hook);
     // The local host name ("testhost" at first).
     void SetHostName(const std::string& name, bool fails = false);
 

@@ -1,0 +1,278 @@
+// The loss and latency report with real packets: a thread inside the client's namespace
+// runs the rounds over a dual-stack chain of routers, with a router that keeps quiet, one
+// that answers every second echo, and a destination that answers late. What each hop must
+// show comes from what the test did to the lab.
+//
+//   client --- r1 --- r2 --- r3 --- dest
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text_conversion.h"
+#include "sys/sync.h"
+#include "tests/lab/echo_answerer.h"
+#include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
+#include "trace/trace_report.h"
+
+namespace corvane::lab {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRouters = 3;
+constexpr sys::DWORD kInterval = 50;
+constexpr sys::DWORD kTimeout = 400;
+// How late the slow destination answers: far above what a hop of the lab takes by itself.
+constexpr double kSlowLinkMs = 60;
+
+// Link j joins node j (client = 0) to node j + 1 (dest = kRouters + 1).
+std::string Node(int j) {
+    return j == 0 ? "client" : j > kRouters ? "dest" : "r" + std::to_string(j);
+}
+std::string V4(int link, int host) {
+    return "198.18." + std::to_string(171 + link) + "." + std::to_string(host);
+}
+std::string V6(int link, int host) {
+    return "fd00:71:" + std::to_string(link + 1) + "::" + std::to_string(host);
+}
+// A router's answer leaves through its side of the link before it; the destination's
+// comes from its own address, which is also that of its link's far side.
+std::string HopV4(int hop) { return V4(hop - 1, 2); }
+std::string HopV6(int hop) { return V6(hop - 1, 2); }
+
+Lab& ReportLab() {
+    return SharedLab("report", "cvrep", [](Lab& lab) {
+        for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
+        for (int j = 0; j <= kRouters; ++j) {
+            lab.Connect({Node(j), V4(j, 1) + "/24", V6(j, 1) + "/64"}, {Node(j + 1), V4(j, 2) + "/24", V6(j, 2) + "/64"});
+        }
+        lab.AddRoute("client", "default", V4(0, 2));
+        lab.AddRoute("client", "default", V6(0, 2));
+        lab.AddRoute("dest", "default", V4(kRouters, 1));
+        lab.AddRoute("dest", "default", V6(kRouters, 1));
+        for (int k = 1; k <= kRouters; ++k) {
+            std::vector<Route> routes;
+            if (k < kRouters) {
+                routes.push_back({"default", V4(k, 2)});
+                routes.push_back({"default", V6(k, 2)});
+            }
+            for (int j = 0; j < k - 1; ++j) {
+                routes.push_back({"198.18." + std::to_string(171 + j) + ".0/24", V4(k - 1, 1)});
+                routes.push_back({"fd00:71:" + std::to_string(j + 1) + "::/64", V6(k - 1, 1)});
+            }
+            lab.AddRoutes(Node(k), routes);
+            lab.EnableForwarding(Node(k));
+            lab.SetSysctl(Node(k), "net.ipv4.icmp_ratelimit", "0");
+        }
+        // Until the neighbours along the path know each other (IPv6 neighbour discovery
+        // above all), the first echoes of a fresh lab are lost; the tests count losses.
+        for (const std::string& destination : {HopV4(kRouters + 1), HopV6(kRouters + 1)}) {
+            bool reached = false;
+            for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
+                reached = lab.Run("client", {FindProgram("ping"), "-c", "1", "-W", "1", destination}).Ok();
+            }
+            if (!reached) throw LabError("the lab's client cannot reach " + destination);
+        }
+    });
+}
+
+// A command in a lab host for as long as the object lives, and its undoing after.
+class ScopedCommand {
+public:
+    ScopedCommand(Lab& lab, std::string host, const std::vector<std::string>& command, std::vector<std::string> undo)
+        : m_lab(lab), m_host(std::move(host)), m_undo(std::move(undo)) {
+        const CommandResult done = m_lab.Run(m_host, command);
+        if (!done.Ok()) throw LabError("in " + m_host + ": " + done.Describe());
+    }
+    ~ScopedCommand() {
+        const CommandResult undone = m_lab.Run(m_host, m_undo);
+        if (!undone.Ok()) ADD_FAILURE() << "the lab keeps a test's change in " << m_host << ": " << undone.Describe();
+    }
+    ScopedCommand(const ScopedCommand&) = delete;
+    ScopedCommand& operator=(const ScopedCommand&) = delete;
+
+private:
+    Lab& m_lab;
+    std::string m_host;
+    std::vector<std::string> m_undo;
+};
+
+// A router whose own time-exceeded answers (IPv4 and IPv6) pass an nftables rule: `verdict`
+// "drop" for all of them, or "numgen inc mod 2 == 1 drop" for every second one. The
+// packets it forwards are untouched.
+class AnswerFilter {
+public:
+    AnswerFilter(Lab& lab, int router, const std::string& match)
+        : m_rules(lab, Node(router), Nft(match), {FindProgram("nft"), "delete", "table", "inet", "report"}) {}
+
+private:
+    static std::vector<std::string> Nft(const std::string& match) {
+        return {FindProgram("nft"),
+                "add table inet report; "
+                "add chain inet report out { type filter hook output priority 0; }; "
+                "add rule inet report out icmp type time-exceeded " + match + "; "
+                "add rule inet report out icmpv6 type time-exceeded " + match};
+    }
+    ScopedCommand m_rules;
+};
+
+// While the object lives, the destination's kernel keeps quiet and the test answers its
+// echoes, each kSlowLinkMs late (the lab's kernel may have no netem to delay a link).
+class SlowDestination {
+public:
+    explicit SlowDestination(Lab& lab)
+        : m_lab(lab), m_old(lab.Sysctl("dest", kKey)) {
+        m_lab.SetSysctl("dest", kKey, "1");
+        m_answerer.emplace(m_lab.Namespace("dest"),
+                           std::vector<Milliseconds>{Milliseconds(static_cast<int>(kSlowLinkMs))});
+    }
+    ~SlowDestination() {
+        m_answerer.reset();
+        try {
+            m_lab.SetSysctl("dest", kKey, m_old);
+        } catch (const LabError& error) {
+            ADD_FAILURE() << "the lab keeps a quiet destination: " << error.what();
+        }
+    }
+    SlowDestination(const SlowDestination&) = delete;
+    SlowDestination& operator=(const SlowDestination&) = delete;
+
+private:
+    static constexpr const char* kKey = "net.ipv4.icmp_echo_ignore_all";
+    Lab& m_lab;
+    std::string m_old;
+    std::optional<LateEchoAnswerer> m_answerer;
+};
+
+class TraceReportLabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        m_lab = &ReportLab();
+        m_stop = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
+        ASSERT_NE(m_stop, nullptr);
+    }
+    void TearDown() override {
+        if (m_stop) sys::CloseHandle(m_stop);
+    }
+
+    ReportRequest Request(const std::string& destination, sys::DWORD cycles) {
+        ReportRequest request;
+        sys::DWORD v4 = 0;
+        sys::IN6_ADDR v6{};
+        if (::inet_pton(AF_INET, destination.c_str(), &v4) == 1) {
+            request.destination = NodeAddress::V4(v4);
+        } else if (::inet_pton(AF_INET6, destination.c_str(), v6.u.Byte) == 1) {
+            request.destination = NodeAddress::V6(v6);
+        } else {
+            throw LabError("not an address: " + destination);
+        }
+        request.maxHops = 10;
+        request.cycles = cycles;
+        request.intervalMs = kInterval;
+        request.timeoutMs = kTimeout;
+        request.numeric = true;
+        request.stopEvent = m_stop;
+        return request;
+    }
+
+    TraceReport Run(const ReportRequest& request, const ReportProgress& progress = {}) {
+        TraceReport report;
+        InNetworkNamespace(m_lab->Namespace("client"), [&] { report = RunTraceReport(request, progress); });
+        return report;
+    }
+
+    static std::string Address(const ReportHop& hop) {
+        return hop.address ? WideToUtf8(hop.address->Text()).value_or("?") : "???";
+    }
+
+    static std::string Table(const TraceReport& report) {
+        ReportText text;
+        AppendReportTable(report, text);
+        return WideToUtf8(text.Text()).value_or("?");
+    }
+
+    // Every hop of the chain answered by the node the lab puts there, with the loss given
+    // for it (0 where not given).
+    void ExpectPath(const TraceReport& report, bool ipv6, int sent, const std::vector<double>& loss = {}) {
+        SCOPED_TRACE(Table(report));
+        ASSERT_EQ(report.error, 0u);
+        ASSERT_EQ(report.hops.size(), static_cast<std::size_t>(kRouters + 1));
+        for (int hop = 1; hop <= kRouters + 1; ++hop) {
+            SCOPED_TRACE("hop " + std::to_string(hop));
+            const ReportHop& line = report.hops[static_cast<std::size_t>(hop - 1)];
+            const double expectedLoss = hop <= static_cast<int>(loss.size()) ? loss[hop - 1] : 0.0;
+            EXPECT_EQ(line.figures.Sent(), sent);
+            EXPECT_DOUBLE_EQ(line.figures.LossPercent(), expectedLoss);
+            if (expectedLoss < 100.0) EXPECT_EQ(Address(line), ipv6 ? HopV6(hop) : HopV4(hop));
+            else EXPECT_EQ(Address(line), "???");
+        }
+        EXPECT_TRUE(report.destinationReached);
+    }
+
+    Lab* m_lab = nullptr;
+    sys::HANDLE m_stop = nullptr;
+};
+
+TEST_F(TraceReportLabTest, EveryHopAnswersEveryRoundOverIpv4AndIpv6) {
+    ExpectPath(Run(Request(HopV4(kRouters + 1), 4)), false, 4);
+    ExpectPath(Run(Request(HopV6(kRouters + 1), 4)), true, 4);
+}
+
+TEST_F(TraceReportLabTest, OneRoundIsEnough) {
+    const TraceReport report = Run(Request(HopV4(kRouters + 1), 1));
+    EXPECT_EQ(report.rounds, 1);
+    ExpectPath(report, false, 1);
+}
+
+TEST_F(TraceReportLabTest, ASilentRouterIsAllLossAtItsHopAndNowhereElse) {
+    AnswerFilter silent(*m_lab, 2, "drop");
+    ExpectPath(Run(Request(HopV4(kRouters + 1), 4)), false, 4, {0, 100});
+    ExpectPath(Run(Request(HopV6(kRouters + 1), 4)), true, 4, {0, 100});
+}
+
+// A router that limits its answers shows loss at its own hop only: the echoes it forwards
+// all arrive, so the destination shows none.
+TEST_F(TraceReportLabTest, ARouterAnsweringEverySecondEchoIsHalfLossAtItsHopOnly) {
+    AnswerFilter halfQuiet(*m_lab, 1, "numgen inc mod 2 == 1 drop");
+    ExpectPath(Run(Request(HopV4(kRouters + 1), 6)), false, 6, {50});
+}
+
+TEST_F(TraceReportLabTest, ASlowDestinationShowsInItsAverageOnly) {
+    SlowDestination slow(*m_lab);
+    const TraceReport report = Run(Request(HopV4(kRouters + 1), 4));
+    ExpectPath(report, false, 4);
+    ASSERT_EQ(report.hops.size(), static_cast<std::size_t>(kRouters + 1));
+    for (int hop = 1; hop <= kRouters; ++hop) {
+        EXPECT_LT(*report.hops[static_cast<std::size_t>(hop - 1)].figures.Average(), kSlowLinkMs) << hop;
+    }
+    EXPECT_GE(*report.hops.back().figures.Average(), kSlowLinkMs);
+    EXPECT_LT(*report.hops.back().figures.Average(), kSlowLinkMs + kTimeout);
+}
+
+TEST_F(TraceReportLabTest, AStopMidRunGivesTheRoundsSoFarWithoutFalseLoss) {
+    const TraceReport report = Run(Request(HopV4(kRouters + 1), 1000), [&](const TraceReport& sofar) {
+        if (sofar.rounds == 4) sys::SetEvent(m_stop);
+    });
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.rounds, 4);
+    ASSERT_EQ(report.hops.size(), static_cast<std::size_t>(kRouters + 1)) << Table(report);
+    for (const ReportHop& hop : report.hops) {
+        EXPECT_GE(hop.figures.Sent(), 3) << Table(report);
+        EXPECT_LE(hop.figures.Sent(), 4) << Table(report);
+        EXPECT_DOUBLE_EQ(hop.figures.LossPercent(), 0.0) << Table(report);
+    }
+    EXPECT_NE(Table(report).find("\r\nStopped.\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::lab

@@ -1,0 +1,452 @@
+// The loss and latency report: its figures, its table, and the rounds of echoes run against
+// a scripted echo library that answers by TTL, in whatever order the echoes come.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/text_conversion.h"
+#include "sys/errors.h"
+#include "sys/sync.h"
+#include "tests/support/fake_icmp_module.h"
+#include "tests/support/fake_resolver.h"
+#include "trace/trace_report.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::HopStatistics;
+using corvane::NodeAddress;
+using corvane::ReportRequest;
+using corvane::RunTraceReport;
+using corvane::TraceReport;
+using corvane::testing::FakeIcmpLibrary;
+using corvane::testing::FakeResolver;
+using corvane::testing::ScriptedEcho;
+using corvane::testing::ScriptedEcho6;
+using corvane::testing::SeenEcho;
+using corvane::testing::SeenEcho6;
+
+sys::DWORD A(const std::string& dotted) {
+    return FakeResolver::Address(dotted);
+}
+
+std::string Narrow(const std::u16string& text) {
+    return corvane::WideToUtf8(text).value_or("?");
+}
+
+// --- The figures of one hop ---------------------------------------------------------------
+
+struct FiguresCase {
+    const char* name;
+    std::vector<double> answers;  // a negative value stands for a lost echo
+    double loss;
+    int sent;
+    std::optional<double> last, average, best, worst, stdev;
+};
+
+TEST(HopStatisticsTest, FiguresFromAnswersAndLosses) {
+    const FiguresCase cases[] = {
+        {"nothing sent", {}, 0.0, 0, {}, {}, {}, {}, {}},
+        {"no answers", {-1, -1, -1}, 100.0, 3, {}, {}, {}, {}, {}},
+        {"one answer", {7}, 0.0, 1, 7, 7, 7, 7, 0},
+        {"sample deviation", {10, 20, 30}, 0.0, 3, 30, 20, 10, 30, 10},
+        {"losses between answers", {12, -1, 4, -1}, 50.0, 4, 4, 8, 4, 12, std::sqrt(32.0)},
+        {"last is the latest, not the largest", {9, 1}, 0.0, 2, 1, 5, 1, 9, std::sqrt(32.0)},
+        {"one in three lost", {5, 5, -1}, 100.0 / 3, 3, 5, 5, 5, 5, 0},
+    };
+    for (const FiguresCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HopStatistics figures;
+        for (double answer : c.answers) {
+            if (answer < 0) {
+                figures.AddLoss();
+            } else {
+                figures.AddAnswer(answer);
+            }
+        }
+        EXPECT_NEAR(figures.LossPercent(), c.loss, 1e-9);
+        EXPECT_EQ(figures.Sent(), c.sent);
+        auto expectFigure = [](const std::optional<double>& got, const std::optional<double>& want) {
+            ASSERT_EQ(got.has_value(), want.has_value());
+            if (want) {
+                EXPECT_NEAR(*got, *want, 1e-9);
+            }
+        };
+        expectFigure(figures.Last(), c.last);
+        expectFigure(figures.Average(), c.average);
+        expectFigure(figures.Best(), c.best);
+        expectFigure(figures.Worst(), c.worst);
+        expectFigure(figures.StandardDeviation(), c.stdev);
+    }
+}
+
+// --- The table and the record ----------------------------------------------------------
+
+corvane::ReportHop Hop(int number, std::optional<NodeAddress> address, std::vector<double> answers, int nodes = 1,
+                       std::optional<std::u16string> name = std::nullopt) {
+    corvane::ReportHop hop;
+    hop.hop = number;
+    hop.address = address;
+    hop.nodes = address ? nodes : 0;
+    hop.name = std::move(name);
+    for (double answer : answers) {
+        if (answer < 0) {
+            hop.figures.AddLoss();
+        } else {
+            hop.figures.AddAnswer(answer);
+        }
+    }
+    return hop;
+}
+
+TraceReport SampleReport() {
+    TraceReport report;
+    report.hops.push_back(Hop(1, NodeAddress::V4(A("198.51.100.1")), {1, 2, 3}, 1, u"gw.example"));
+    report.hops.push_back(Hop(2, std::nullopt, {-1, -1, -1}));
+    report.hops.push_back(Hop(3, NodeAddress::V4(A("198.51.100.3")), {10, -1, 20}, 2));
+    report.hops.push_back(Hop(4, NodeAddress::V4(A("203.0.113.9")), {20.25, 20.25, 20.25}));
+    report.destinationReached = true;
+    report.rounds = 3;
+    return report;
+}
+
+TEST(ReportTableTest, OneLinePerHopWithTheFiguresToOneDecimal) {
+    corvane::ReportText text;
+    corvane::AppendReportTable(SampleReport(), text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name         Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1  gw.example    0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
+              "  2  ???                       100.0%     3       -       -       -       -       -\r\n"
+              "  3  198.51.100.3               33.3%     3    20.0    15.0    10.0    20.0     7.1\r\n"
+              "  4  203.0.113.9                 0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
+              "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
+              "Completed.\r\n");
+}
+
+TEST(ReportTableTest, EndsWithHowTheRunEnded) {
+    TraceReport stopped = SampleReport();
+    stopped.stopped = true;
+    TraceReport failed = SampleReport();
+    failed.error = sys::ERROR_ACCESS_DENIED;
+    TraceReport ipv6;
+    sys::IN6_ADDR address{};
+    const std::uint8_t bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(address.u.Byte, bytes, 16);
+    ipv6.hops.push_back(Hop(1, NodeAddress::V6(address), {1}));
+    for (const auto& [report, expected] : {std::pair{stopped, std::string("\r\nStopped.\r\n")},
+                                           std::pair{failed, std::string("\r\nError: ")},
+                                           std::pair{ipv6, std::string("2001:db8::1")}}) {
+        corvane::ReportText text;
+        corvane::AppendReportTable(report, text);
+        EXPECT_NE(Narrow(text.Text()).find(expected), std::string::npos) << Narrow(text.Text());
+    }
+}
+
+TEST(ReportRecordTest, FiguresAsNumbersAndNothingWhereMissing) {
+    const TraceReport report = SampleReport();
+    const auto records = corvane::ReportHopRecords(report);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].address, "198.51.100.1");
+    EXPECT_EQ(records[0].name, "gw.example");
+    EXPECT_EQ(records[0].sent, 3);
+    EXPECT_EQ(records[0].received, 3);
+    EXPECT_DOUBLE_EQ(*records[0].average, 2.0);
+    EXPECT_FALSE(records[1].address.has_value());
+    EXPECT_FALSE(records[1].average.has_value());
+    EXPECT_FALSE(records[1].stdev.has_value());
+    EXPECT_DOUBLE_EQ(records[1].lossPercent, 100.0);
+    EXPECT_EQ(records[2].nodes, 2);
+    EXPECT_EQ(records[2].received, 2);
+    const auto summary = corvane::ReportSummary(report, NodeAddress::V4(A("203.0.113.9")));
+    EXPECT_EQ(summary.destination, "203.0.113.9");
+    EXPECT_TRUE(summary.reached);
+    EXPECT_EQ(summary.rounds, 3);
+    EXPECT_EQ(summary.hops, 4);
+}
+
+// --- The rounds --------------------------------------------------------------------------
+
+// A path of routers 198.51.100.<ttl> up to the destination at `destinationHop`; a hop can be
+// made silent, or answer every second echo, or answer late.
+struct ScriptedPath {
+    int destinationHop = 3;
+    int silentHop = 0;
+    int halfAnsweringHop = 0;
+    std::chrono::milliseconds delay{0};  // of every answer
+    int alternatingHop = 0;              // answers from two routers in turn
+    std::mutex mutex;
+    std::map<int, int> calls;  // by TTL
+
+    ScriptedEcho Answer(int ttl, sys::DWORD timeout) {
+        int call = 0;
+        {
+            std::lock_guard lock(mutex);
+            call = calls[ttl]++;
+        }
+        if (ttl == silentHop || (ttl == halfAnsweringHop && call % 2 == 1)) {
+            ScriptedEcho lost = ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT);
+            lost.delay = std::chrono::milliseconds(timeout);
+            return lost;
+        }
+        ScriptedEcho echo;
+        if (ttl >= destinationHop) {
+            echo = ScriptedEcho::Answer(static_cast<sys::DWORD>(5 * destinationHop));
+        } else {
+            std::string router = "198.51.100." + std::to_string(ttl);
+            if (ttl == alternatingHop && call % 2 == 1) {
+                router = "198.51.100.1" + std::to_string(ttl);
+            }
+            echo = ScriptedEcho::Answer(static_cast<sys::DWORD>(5 * ttl), A(router), sys::IP_TTL_EXPIRED_TRANSIT);
+        }
+        echo.delay = delay;
+        return echo;
+    }
+};
+
+class TraceReportTest : public ::testing::Test {
+protected:
+    TraceReportTest() { m_stop = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr); }
+    ~TraceReportTest() override { sys::CloseHandle(m_stop); }
+
+    ReportRequest Request(sys::DWORD cycles, sys::DWORD intervalMs = 20, sys::DWORD timeoutMs = 300) {
+        ReportRequest request;
+        request.destination = NodeAddress::V4(A("203.0.113.9"));
+        request.maxHops = 10;
+        request.cycles = cycles;
+        request.intervalMs = intervalMs;
+        request.timeoutMs = timeoutMs;
+        request.numeric = true;
+        request.stopEvent = m_stop;
+        return request;
+    }
+
+    void Follow(ScriptedPath& path) {
+        m_icmp.Respond([&path](const SeenEcho& seen) { return path.Answer(seen.options.Ttl, seen.timeout); });
+    }
+
+    std::map<int, int> SentByTtl() {
+        std::map<int, int> byTtl;
+        for (const SeenEcho& seen : m_icmp.Seen()) {
+            ++byTtl[seen.options.Ttl];
+        }
+        return byTtl;
+    }
+
+    FakeIcmpLibrary m_icmp;
+    sys::HANDLE m_stop = nullptr;
+};
+
+TEST_F(TraceReportTest, EveryRoundReachesEveryHopOfThePathAndNoFurther) {
+    ScriptedPath path;
+    Follow(path);
+    const TraceReport report = RunTraceReport(Request(5));
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_TRUE(report.destinationReached);
+    EXPECT_FALSE(report.stopped);
+    EXPECT_EQ(report.rounds, 5);
+    ASSERT_EQ(report.hops.size(), 3u);
+    const char* nodes[] = {"198.51.100.1", "198.51.100.2", "203.0.113.9"};
+    for (int i = 0; i < 3; ++i) {
+        const corvane::ReportHop& hop = report.hops[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(hop.hop, i + 1);
+        ASSERT_TRUE(hop.address.has_value());
+        EXPECT_EQ(Narrow(hop.address->Text()), nodes[i]);
+        EXPECT_EQ(hop.figures.Sent(), 5);
+        EXPECT_EQ(hop.figures.LossPercent(), 0.0);
+        EXPECT_EQ(*hop.figures.Average(), 5.0 * (i + 1));
+    }
+    // The first round looks past the destination; once it has answered, no round does.
+    std::map<int, int> sent = SentByTtl();
+    int beyond = 0;
+    for (int ttl = 4; ttl <= 10; ++ttl) {
+        beyond += sent[ttl];
+    }
+    EXPECT_LE(beyond, 7);
+    EXPECT_EQ(sent[1], 5);
+    EXPECT_EQ(sent[3], 5);
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+TEST_F(TraceReportTest, LossStaysAtTheHopThatLosesAndAFullySilentHopShowsNoAddress) {
+    ScriptedPath path;
+    path.destinationHop = 4;
+    path.silentHop = 2;
+    path.halfAnsweringHop = 3;
+    Follow(path);
+    const TraceReport report = RunTraceReport(Request(4, 20, 100));
+    ASSERT_EQ(report.hops.size(), 4u);
+    EXPECT_EQ(report.hops[0].figures.LossPercent(), 0.0);
+    EXPECT_FALSE(report.hops[1].address.has_value());
+    EXPECT_EQ(report.hops[1].figures.Sent(), 4);
+    EXPECT_EQ(report.hops[1].figures.LossPercent(), 100.0);
+    EXPECT_EQ(report.hops[2].figures.Sent(), 4);
+    EXPECT_EQ(report.hops[2].figures.LossPercent(), 50.0);
+    EXPECT_EQ(report.hops[3].figures.LossPercent(), 0.0);
+    EXPECT_TRUE(report.destinationReached);
+}
+
+TEST_F(TraceReportTest, RoundsOverlapWithEchoesStillWaitingButNoMoreThanTheBoundAreInFlight) {
+    ScriptedPath path;
+    path.destinationHop = 8;
+    path.silentHop = 2;  // each of its echoes waits out the whole timeout
+    Follow(path);
+    ReportRequest request = Request(6, 20, 600);
+    request.maxHops = 30;  // the first round alone asks more than the bound
+    const TraceReport report = RunTraceReport(request);
+    // Six rounds start within about 100 ms, while hop 2's first echo waits 600: they
+    // can only all be counted if they were waiting together.
+    EXPECT_EQ(report.hops[1].figures.Sent(), 6);
+    EXPECT_GE(m_icmp.MostInFlight(), 6);
+    EXPECT_LE(m_icmp.MostInFlight(), corvane::kReportMaxInFlight);
+}
+
+TEST_F(TraceReportTest, AStopEndsTheRunWithTheRoundsSoFarAndNoFalseLoss) {
+    ScriptedPath path;
+    path.delay = 2s;  // every answer is still on its way when the stop comes
+    Follow(path);
+    int seenRounds = 0;
+    const TraceReport report = RunTraceReport(Request(1000, 20, 5000), [&](const TraceReport& sofar) {
+        seenRounds = sofar.rounds;
+        if (sofar.rounds == 3) {
+            sys::SetEvent(m_stop);
+        }
+    });
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.rounds, 3);
+    EXPECT_EQ(seenRounds, 3);
+    ASSERT_FALSE(report.hops.empty());
+    for (const corvane::ReportHop& hop : report.hops) {
+        EXPECT_EQ(hop.figures.Sent(), 0) << hop.hop;
+        EXPECT_EQ(hop.figures.LossPercent(), 0.0) << hop.hop;
+    }
+    EXPECT_FALSE(sys::ThreadCancelled());  // the caller's thread is left as it was
+}
+
+TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
+    ScriptedPath path;
+    path.alternatingHop = 1;
+    Follow(path);
+    // Rounds far apart, so the second router's answer is surely the later one.
+    const TraceReport report = RunTraceReport(Request(2, 250));
+    ASSERT_EQ(report.hops.size(), 3u);
+    EXPECT_EQ(report.hops[0].nodes, 2);
+    EXPECT_EQ(report.hops[0].figures.Sent(), 2);
+    EXPECT_EQ(Narrow(report.hops[0].address->Text()), "198.51.100.11");
+}
+
+TEST_F(TraceReportTest, NoEndFoundShowsTheHopsUpToWhereTheAnswersStop) {
+    ScriptedPath path;
+    path.destinationHop = 99;
+    m_icmp.Respond([&path](const SeenEcho& seen) {
+        if (seen.options.Ttl > 2) {
+            ScriptedEcho lost = ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT);
+            return lost;
+        }
+        return path.Answer(seen.options.Ttl, seen.timeout);
+    });
+    const TraceReport report = RunTraceReport(Request(2));
+    EXPECT_FALSE(report.destinationReached);
+    ASSERT_EQ(report.hops.size(), 3u);
+    EXPECT_FALSE(report.hops[2].address.has_value());
+    EXPECT_EQ(report.hops[2].figures.LossPercent(), 100.0);
+    EXPECT_EQ(SentByTtl()[10], 2);  // every round went all the way out
+}
+
+TEST_F(TraceReportTest, NamesComeAlongsideAndOneLateBeyondItsDeadlineIsLeftOut) {
+    FakeResolver resolver;
+    resolver.AddReverse("198.51.100.1", "gw.example");
+    resolver.AddReverse("198.51.100.2", "slow.example");
+    resolver.AddReverse("203.0.113.9", "far.example");
+    std::atomic<int> asked{0};
+    std::atomic<bool> slowDone{false};
+    resolver.OnReverseLookup([&](sys::DWORD address) {
+        ++asked;
+        if (address == A("198.51.100.2")) {
+            std::this_thread::sleep_for(1500ms);
+            slowDone = true;
+        }
+    });
+    ScriptedPath path;
+    Follow(path);
+    ReportRequest request = Request(3);
+    request.numeric = false;
+    request.nameDeadlineMs = 400;
+    const TraceReport report = RunTraceReport(request);
+    ASSERT_EQ(report.hops.size(), 3u);
+    EXPECT_EQ(report.hops[0].name, u"gw.example");
+    EXPECT_FALSE(report.hops[1].name.has_value());
+    EXPECT_EQ(report.hops[2].name, u"far.example");
+    EXPECT_EQ(report.hops[1].figures.Sent(), 3);  // the slow name held up no echo
+
+    EXPECT_EQ(asked, 3);  // once per node, not once per answer
+    request.numeric = true;
+    RunTraceReport(request);
+    EXPECT_EQ(asked, 3);
+    // The late look-up ends before the fake it runs in goes away.
+    for (int i = 0; i < 300 && !slowDone; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(slowDone);
+}
+
+TEST_F(TraceReportTest, AFailureThatIsNoLostEchoEndsTheRunWithItsCause) {
+    m_icmp.FailCreate(sys::ERROR_ACCESS_DENIED);
+    const TraceReport report = RunTraceReport(Request(50));
+    EXPECT_EQ(report.error, sys::ERROR_ACCESS_DENIED);
+    EXPECT_LT(report.rounds, 50);
+}
+
+TEST_F(TraceReportTest, RequestsOutOfRangeAreRefused) {
+    struct Case {
+        const char* name;
+        sys::DWORD cycles;
+        sys::BYTE maxHops;
+        bool stopEvent;
+    };
+    for (const Case& c : {Case{"no cycles", 0, 10, true}, Case{"too many cycles", 1001, 10, true},
+                          Case{"no hops", 1, 0, true}, Case{"no stop event", 1, 10, false}}) {
+        SCOPED_TRACE(c.name);
+        ReportRequest request = Request(c.cycles);
+        request.maxHops = c.maxHops;
+        request.stopEvent = c.stopEvent ? m_stop : nullptr;
+        const TraceReport report = RunTraceReport(request);
+        EXPECT_EQ(report.error, sys::ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(report.rounds, 0);
+    }
+    EXPECT_TRUE(m_icmp.Seen().empty());
+}
+
+TEST_F(TraceReportTest, Ipv6RoundsUseTheHopLimitAndShowTheAnsweringNodes) {
+    const std::array<std::uint8_t, 16> target = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    m_icmp.Respond6([](const SeenEcho6& seen) {
+        if (seen.hopLimit >= 2) {
+            return ScriptedEcho6::Answer(4);
+        }
+        std::array<std::uint8_t, 16> router = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return ScriptedEcho6::Answer(1, router, sys::IP_HOP_LIMIT_EXCEEDED);
+    });
+    ReportRequest request = Request(3);
+    sys::IN6_ADDR address{};
+    std::memcpy(address.u.Byte, target.data(), 16);
+    request.destination = NodeAddress::V6(address);
+    const TraceReport report = RunTraceReport(request);
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_TRUE(report.destinationReached);
+    ASSERT_EQ(report.hops.size(), 2u);
+    EXPECT_EQ(Narrow(report.hops[0].address->Text()), "2001:db8:1::1");
+    EXPECT_EQ(Narrow(report.hops[1].address->Text()), "2001:db8::10");
+    EXPECT_EQ(report.hops[1].figures.Sent(), 3);
+    EXPECT_TRUE(m_icmp.Seen().empty());
+}
+
+}  // namespace
