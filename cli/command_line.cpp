@@ -14,11 +14,11 @@ namespace corvane::cli {
 const char kUsageText[] =
     "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
     "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
-    "       corvane-cli ping [--count N|-c N | --continuous] [--interval MS]\n"
+    "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
     "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
-    "       corvane-cli tracert [--max-hops N] [--probes N] [--timeout MS] [--numeric]\n"
-    "                           [--json] [--] HOST\n"
-    "       corvane-cli ownip [--json]\n"
+    "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
+    "                           [--numeric] [--json] [--] HOST\n"
+    "       corvane-cli ownip [-4|-6] [--json]\n"
     "       corvane-cli --help | --version\n"
     "\n"
     "  resolve       resolve HOST with the system resolver (every address), the\n"
@@ -33,6 +33,9 @@ const char kUsageText[] =
     "  ping          send five ICMP echo requests to HOST (TTL 10, 5 s each) and show\n"
     "                each reply or failure, then the minimum, average and maximum;\n"
     "                Ctrl-C stops the run\n"
+    "    -4, -6            echo over IPv4 (the default) or IPv6: HOST's first IPv6\n"
+    "                      address from the system resolver, or an IPv6 address as\n"
+    "                      given; --ttl is then the hop limit\n"
     "    --count N, -c N   send N echoes (1 to 1000000) and add the line\n"
     "                      \"sent/received/loss: S/R/L%\" to the statistics\n"
     "    --continuous      send echoes until Ctrl-C, then show the statistics\n"
@@ -48,12 +51,17 @@ const char kUsageText[] =
     "    --probes N        send N probes per hop, 1 to 10 (default 3)\n"
     "    --timeout MS      wait up to MS milliseconds for each probe (default 30000)\n"
     "    --numeric         show the routers' addresses without their names\n"
+    "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
+    "                      for ping; the hops are then hop limits\n"
     "  ownip         list this machine's IPv4 addresses with their reverse names\n"
+    "    -6                list its IPv6 addresses instead: global and unique-local\n"
+    "                      ones first, then link-local ones with their \"%interface\"\n"
     "\n"
     "  --json        write one JSON object per line instead of the report (see the\n"
     "                manual page)\n"
     "\n"
-    "HOST may be a name, an address or a whole URL; its host part is used.\n"
+    "HOST may be a name, an address or a whole URL; its host part is used. Over\n"
+    "IPv4 a name with IPv6 addresses only is refused with a line that says \"use -6\".\n"
     "Options are the same on Linux and Windows; -n, -t, -i, -w, -l and -s are not\n"
     "taken, since they mean different things to the two systems' ping and tracert.\n"
     "Exit status: 0 when an address was printed (resolve), an echo was answered\n"
@@ -276,9 +284,6 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         }
     }
     std::erase_if(optionPart, [](const std::string& arg) { return arg == "-4" || arg == "-6"; });
-    if (line.family == Family::V6 && line.command != Command::Resolve) {
-        return Fail(error, "-6: " + name + " works over IPv4 only for now", false);
-    }
 
     CLI::App app;
     app.set_help_flag();

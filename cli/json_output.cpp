@@ -118,6 +118,22 @@ void JsonLines::Close() {
     m_closed = true;
 }
 
+void WriteStartFailure(JsonLines& lines, std::string_view command, sys::DWORD code, std::u16string_view text) {
+    const json error{{"code", code}, {"text", Utf8(text)}};
+    if (command == "ping") {
+        json summary = Statistics("summary", PingTotals{});
+        summary["error"] = error;
+        lines.Write(Line(summary));
+    } else {
+        lines.Write(Line(json{{"type", "summary"},
+                              {"reached", false},
+                              {"hops", 0},
+                              {"destination", nullptr},
+                              {"error", error}}));
+    }
+    lines.Close();
+}
+
 void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
     m_totals = totals;
     if (!m_lines) {
@@ -125,9 +141,11 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
     }
     json object{{"type", "echo"}, {"sequence", echo.sequence}};
     if (echo.answered) {
+        // The system reports neither of the two for an IPv6 answer.
+        const bool v6 = echo.address.family == IpAddress::Family::V6;
         object.update(json{{"address", Address(echo.address)},
-                           {"bytes", echo.bytes},
-                           {"ttl", echo.replyTtl},
+                           {"bytes", v6 ? json(nullptr) : json(echo.bytes)},
+                           {"ttl", v6 ? json(nullptr) : json(echo.replyTtl)},
                            {"rtt_ms", echo.roundTripMs},
                            {"status", echo.status},
                            {"error", nullptr}});
@@ -242,6 +260,14 @@ void OwnIpJson::OnAddress(const OwnAddressRecord& record) {
                             {"number", record.number},
                             {"address", Address(record.address)},
                             {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)}}));
+}
+
+void OwnIpJson::OnAddress6(int number, const OwnIpv6Address& address, const std::optional<std::u16string>& name) {
+    m_lines.Write(Line(json{{"type", "address"},
+                            {"number", number},
+                            {"address", Address(IpAddress::FromV6(address.address))},
+                            {"name", name ? json(Utf8(*name)) : json(nullptr)},
+                            {"interface", address.linkLocal ? json(Utf8(address.interfaceName)) : json(nullptr)}}));
 }
 
 void OwnIpJson::Finish(int addresses) {

@@ -12,6 +12,7 @@
 
 #include "icmp/ping_worker.h"
 #include "local/own_ip.h"
+#include "local/own_ipv6.h"
 #include "resolve/resolve_report.h"
 #include "trace/trace_worker.h"
 
@@ -41,6 +42,10 @@ private:
     std::mutex m_mutex;
     bool m_closed = false;
 };
+
+// The summary of a ping or a trace that could not start: the host has no address of the
+// family asked for, or the system cannot send the echoes; text is the Error line's.
+void WriteStartFailure(JsonLines& lines, std::string_view command, sys::DWORD code, std::u16string_view text);
 
 // The records of a ping; also keeps the totals so far, for the statistics after a Stop.
 class PingJson final : public PingListener {
@@ -100,6 +105,8 @@ public:
         : m_lines(lines) {
     }
     void OnAddress(const OwnAddressRecord& record) override;
+    // An IPv6 address, with "interface" naming a link-local address's interface.
+    void OnAddress6(int number, const OwnIpv6Address& address, const std::optional<std::u16string>& name);
     void Finish(int addresses);
 
 private:

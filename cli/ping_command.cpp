@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/destination.h"
 #include "cli/json_output.h"
 #include "core/host_name.h"
 #include "icmp/ping_worker.h"
@@ -14,6 +15,10 @@ int RunPing(const CommandLine& line) {
     if (!StartSockets()) {
         return kExitFailure;
     }
+    const std::optional<Destination> destination = PrepareDestination(line, *host, "ping");
+    if (!destination) {
+        return kExitFailure;
+    }
     PingParameters parameters;
     parameters.count = line.count.value_or(kPingEchoes);
     parameters.continuous = line.continuous;
@@ -22,6 +27,7 @@ int RunPing(const CommandLine& line) {
     parameters.timeoutMs = line.timeoutMs.value_or(kPingTimeoutMs);
     parameters.payloadBytes = static_cast<sys::WORD>(line.payloadBytes);
     parameters.totalsLine = line.count.has_value() || line.continuous;
+    parameters.ipv6Destination = destination->ipv6;
 
     JsonLines lines;
     PingJson listener(line.json ? &lines : nullptr);

@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/destination.h"
 #include "cli/json_output.h"
 #include "core/host_name.h"
 #include "trace/trace_worker.h"
@@ -14,11 +15,16 @@ int RunTrace(const CommandLine& line) {
     if (!StartSockets()) {
         return kExitFailure;
     }
+    const std::optional<Destination> destination = PrepareDestination(line, *host, "tracert");
+    if (!destination) {
+        return kExitFailure;
+    }
     TraceParameters parameters;
     parameters.maxHops = static_cast<sys::BYTE>(line.maxHops);
     parameters.probesPerHop = line.probes;
     parameters.timeoutMs = line.timeoutMs.value_or(kTraceTimeoutMs);
     parameters.reverseNames = !line.numeric;
+    parameters.ipv6Destination = destination->ipv6;
 
     JsonLines lines;
     TraceJson json(lines);

@@ -54,4 +54,33 @@ std::optional<HostAddress> ResolveHostAddress(const sys::WCHAR* host) {
     return result;
 }
 
+std::optional<sys::SOCKADDR_IN6> ResolveHostAddress6(const sys::WCHAR* host) {
+    const std::vector<char> name = NarrowHostName(host);
+    if (name.empty()) {
+        sys::SetLastError(sys::WSAHOST_NOT_FOUND);
+        return std::nullopt;
+    }
+    sys::ADDRINFOA hints{};
+    hints.ai_family = sys::AF_INET6;
+    sys::ADDRINFOA* list = nullptr;
+    if (sys::getaddrinfo(name.data(), nullptr, &hints, &list) != 0) {
+        return std::nullopt;
+    }
+    std::optional<sys::SOCKADDR_IN6> found;
+    for (const sys::ADDRINFOA* entry = list; entry != nullptr && !found; entry = entry->ai_next) {
+        if (entry->ai_family == sys::AF_INET6 && entry->ai_addr != nullptr
+            && entry->ai_addrlen >= sizeof(sys::SOCKADDR_IN6)) {
+            sys::SOCKADDR_IN6 address;
+            std::memcpy(&address, entry->ai_addr, sizeof address);
+            address.sin6_port = 0;
+            found = address;
+        }
+    }
+    sys::freeaddrinfo(list);
+    if (!found) {
+        sys::SetLastError(sys::WSANO_DATA);
+    }
+    return found;
+}
+
 }  // namespace corvane

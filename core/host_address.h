@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sys/types.h"
+#include "sys/winsock.h"
 
 namespace corvane {
 
@@ -18,5 +19,10 @@ struct HostAddress {
 // convert is no name at all. Nothing when the name does not resolve, with the resolver's
 // code as the thread's last error.
 std::optional<HostAddress> ResolveHostAddress(const sys::WCHAR* host);
+
+// The IPv6 address that an echo or a trace over IPv6 goes to: the first IPv6 address the
+// system resolver gives for the name, or the literal as written (with its zone, when it has
+// one). Nothing when there is none, with the resolver's code as the thread's last error.
+std::optional<sys::SOCKADDR_IN6> ResolveHostAddress6(const sys::WCHAR* host);
 
 }  // namespace corvane

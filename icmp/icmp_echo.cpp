@@ -198,4 +198,17 @@ sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& b
     return sys::TRUE;
 }
 
+sys::BOOL CanSendIcmp6Echo(const CIcmp6Api& binding) {
+    if (binding.m_hModule == nullptr) {
+        sys::SetLastError(sys::ERROR_CALL_NOT_IMPLEMENTED);
+        return sys::FALSE;
+    }
+    const sys::HANDLE icmp = binding.m_pfnIcmp6CreateFile();
+    if (icmp == sys::INVALID_HANDLE_VALUE) {
+        return sys::FALSE;
+    }
+    binding.m_pfnIcmpCloseHandle(icmp);
+    return sys::TRUE;
+}
+
 }  // namespace corvane

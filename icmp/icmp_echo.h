@@ -75,4 +75,9 @@ struct Echo6Result {
 sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding, Echo6Result& result,
                         sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize);
 
+// Whether this process may send IPv6 echoes at all: opens an echo handle and closes it.
+// FALSE with the cause as the thread's last error (ERROR_CALL_NOT_IMPLEMENTED without the
+// functions, the system's code when it refuses the handle).
+sys::BOOL CanSendIcmp6Echo(const CIcmp6Api& binding);
+
 }  // namespace corvane

@@ -32,7 +32,10 @@ std::u16string EchoLine(const EchoRecord& echo) {
     if (!echo.answered) {
         return u"Request failed: " + SystemMessageWithBreak(echo.error);
     }
-    return DottedAddress(echo.address.V4()) + u" replied in RTT:"
+    const std::u16string address = echo.address.family == IpAddress::Family::V6
+                                       ? Ipv6AddressText(echo.address.bytes.data())
+                                       : DottedAddress(echo.address.V4());
+    return address + u" replied in RTT:"
            + DecimalSigned(static_cast<std::int32_t>(echo.roundTripMs)) + u" ms\r\n";
 }
 
@@ -70,6 +73,24 @@ EchoRecord SendEcho(const std::u16string& host, const CIcmpApi& binding, const P
     return echo;
 }
 
+// The system reports neither the echoed data's size nor the hop limit of an IPv6 answer;
+// both stay 0 in the record.
+EchoRecord SendEcho6(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding,
+                     const PingParameters& parameters, int sequence) {
+    EchoRecord echo;
+    echo.sequence = sequence;
+    Echo6Result result;
+    if (SendIcmp6Echo(destination, binding, result, parameters.ttl, parameters.timeoutMs, parameters.payloadBytes)) {
+        echo.answered = true;
+        echo.address = IpAddress::FromV6(result.Address.u.Byte);
+        echo.roundTripMs = result.RoundTripTime;
+        echo.status = result.Status;
+    } else {
+        echo.error = sys::GetLastError();
+    }
+    return echo;
+}
+
 }  // namespace
 
 void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<PingSummary> summary,
@@ -85,6 +106,10 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         return;
     }
     CIcmpApi binding;
+    std::optional<CIcmp6Api> binding6;
+    if (parameters.ipv6Destination) {
+        binding6.emplace();
+    }
     PingTotals totals;
     if (!channel->EditReport([](ReportText& report) { report.Clear(); })) {
         return;
@@ -98,7 +123,8 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         if (channel->Stopped()) {
             break;
         }
-        const EchoRecord echo = SendEcho(*host, binding, parameters, sequence);
+        const EchoRecord echo = binding6 ? SendEcho6(*parameters.ipv6Destination, *binding6, parameters, sequence)
+                                         : SendEcho(*host, binding, parameters, sequence);
         const std::u16string line = EchoLine(echo);
         const bool written = channel->EditReport([&](ReportText& report) {
             report.Append(line);

@@ -11,6 +11,7 @@
 
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
+#include "sys/winsock.h"
 
 namespace corvane {
 
@@ -28,6 +29,9 @@ struct PingParameters {
     sys::DWORD timeoutMs = kPingTimeoutMs;
     sys::WORD payloadBytes = kPingPayloadBytes;
     bool totalsLine = false;      // the sent/received/loss line after the statistics
+    // Set: the echoes go over IPv6 to this address (ttl is their hop limit) and the host
+    // text is not looked up again; unset: over IPv4 to the host text.
+    std::optional<sys::SOCKADDR_IN6> ipv6Destination;
 };
 
 // One echo's outcome.

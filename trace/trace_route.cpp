@@ -32,8 +32,9 @@ bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys:
 
 }  // namespace
 
-sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopArray& hops, sys::BYTE maxHops,
-                     sys::DWORD timeout, sys::DWORD probesPerHop, TraceOutcome* outcome) {
+sys::BOOL TraceHops(const std::u16string& probeText, CTraceRouteHandler& handler, CHopArray& hops, sys::BYTE maxHops,
+                    sys::DWORD timeout, sys::DWORD probesPerHop, const std::function<bool(const HopResult&)>& reached,
+                    TraceOutcome* outcome) {
     if (outcome) {
         *outcome = TraceOutcome{};
     }
@@ -41,17 +42,6 @@ sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopAr
         sys::SetLastError(sys::ERROR_INVALID_PARAMETER);
         return sys::FALSE;
     }
-    // One resolution per trace; every probe gets the same text, a dotted address, so no
-    // probe looks a name up again.
-    const std::optional<HostAddress> destination = ResolveHostAddress(host);
-    if (!destination) {
-        return sys::FALSE;
-    }
-    const std::u16string probeText = destination->dotted ? std::u16string(host) : DottedAddress(destination->address);
-    if (outcome) {
-        outcome->destination = destination->address;
-    }
-
     for (unsigned ttl = 1; ttl <= maxHops; ++ttl) {
         HopResult hop;
         hop.Minimum = 0xFFFFFFFF;
@@ -74,7 +64,7 @@ sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopAr
             return sys::FALSE;
         }
         hops.push_back(hop);
-        if (hop.Address == destination->address) {
+        if (reached(hop)) {
             if (outcome) {
                 outcome->destinationReached = true;
             }
@@ -82,6 +72,30 @@ sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopAr
         }
     }
     return sys::TRUE;
+}
+
+sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopArray& hops, sys::BYTE maxHops,
+                     sys::DWORD timeout, sys::DWORD probesPerHop, TraceOutcome* outcome) {
+    if (outcome) {
+        *outcome = TraceOutcome{};
+    }
+    if (probesPerHop == 0) {
+        sys::SetLastError(sys::ERROR_INVALID_PARAMETER);
+        return sys::FALSE;
+    }
+    // One resolution per trace; every probe gets the same text, a dotted address, so no
+    // probe looks a name up again.
+    const std::optional<HostAddress> destination = ResolveHostAddress(host);
+    if (!destination) {
+        return sys::FALSE;
+    }
+    const std::u16string probeText = destination->dotted ? std::u16string(host) : DottedAddress(destination->address);
+    const sys::BOOL ran = TraceHops(probeText, handler, hops, maxHops, timeout, probesPerHop,
+                                    [&](const HopResult& hop) { return hop.Address == destination->address; }, outcome);
+    if (outcome) {
+        outcome->destination = destination->address;
+    }
+    return ran;
 }
 
 }  // namespace corvane

@@ -4,6 +4,8 @@
 // probes sent through a handler, condensed into one hop, reported and appended to a
 // table. It sends nothing itself, writes no text and touches no window.
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "sys/types.h"
@@ -60,5 +62,13 @@ struct TraceOutcome {
 // ERROR_CANCELLED) or probesPerHop is 0 (ERROR_INVALID_PARAMETER).
 sys::BOOL TraceRoute(const sys::WCHAR* host, CTraceRouteHandler& handler, CHopArray& hops, sys::BYTE maxHops,
                      sys::DWORD timeout, sys::DWORD probesPerHop, TraceOutcome* outcome = nullptr);
+
+// The hops of a trace whose destination is known already (an IPv6 one, which the
+// handler's probes reach by themselves): every probe gets probeText, from TTL 1 on, until
+// reached holds for a hop just reported (outcome->destinationReached is then set) or
+// maxHops are done. Returns as TraceRoute; outcome->destination stays 0.
+sys::BOOL TraceHops(const std::u16string& probeText, CTraceRouteHandler& handler, CHopArray& hops, sys::BYTE maxHops,
+                    sys::DWORD timeout, sys::DWORD probesPerHop, const std::function<bool(const HopResult&)>& reached,
+                    TraceOutcome* outcome = nullptr);
 
 }  // namespace corvane

@@ -21,7 +21,16 @@ sys::BOOL CTraceRouteReporter::ContinueAfterProbe(int, const ProbeResult&) {
 }
 
 sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
-    HopRecord record = MakeHopRecord(hop, result, m_parameters.reverseNames);
+    const bool ipv6 = m_parameters.ipv6Destination.has_value();
+    HopRecord record = MakeHopRecord(hop, result, m_parameters.reverseNames && !ipv6);
+    if (ipv6) {
+        record.address = m_hopAddress6;
+        if (result.ErrorCode == 0 && m_parameters.reverseNames && !record.address.Empty()) {
+            record.name = ReverseName6(record.address.bytes.data());
+        }
+        m_lastHopAddress6 = m_hopAddress6;
+        m_hopAddress6 = IpAddress{};
+    }
     record.probesMs = std::move(m_probes);
     m_probes.clear();
     record.probesMs.resize(m_parameters.probesPerHop);
@@ -44,6 +53,21 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
 // error as the exchange set it, for the engine to read.
 sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResult& result, sys::BYTE ttl,
                                          sys::DWORD timeout, sys::WORD payloadSize) {
+    if (m_parameters.ipv6Destination) {
+        CIcmp6Api binding;
+        Echo6Result echo;
+        const sys::BOOL answered =
+            SendIcmp6Echo(*m_parameters.ipv6Destination, binding, echo, ttl, timeout, payloadSize);
+        if (answered) {
+            // The engine keeps IPv4 addresses only; the hop's IPv6 node is kept here.
+            m_hopAddress6 = IpAddress::FromV6(echo.Address.u.Byte);
+            result.RoundTripTime = echo.RoundTripTime;
+            m_probes.emplace_back(echo.RoundTripTime);
+        } else {
+            m_probes.emplace_back(std::nullopt);
+        }
+        return answered;
+    }
     CIcmpApi binding;
     EchoResult echo;
     const sys::BOOL answered = SendIcmpEcho(probeText, binding, echo, ttl, timeout, payloadSize, 0, sys::FALSE);
@@ -83,7 +107,9 @@ std::u16string HopLine(const HopRecord& record) {
     }
     auto milliseconds = [](sys::DWORD value) { return DecimalSigned(static_cast<std::int32_t>(value)) + u" ms\t"; };
     line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
-    const std::u16string dotted = DottedAddress(record.address.V4());
+    const std::u16string dotted = record.address.family == IpAddress::Family::V6
+                                      ? Ipv6AddressText(record.address.bytes.data())
+                                      : DottedAddress(record.address.V4());
     if (record.name) {
         return line + *record.name + u" [" + dotted + u"]\r\n";
     }
@@ -109,12 +135,27 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     CTraceRouteReporter reporter(channel, parameters, listener);
     CHopArray hops;
     TraceOutcome outcome;
-    const sys::BOOL ran = TraceRoute(host->c_str(), reporter, hops, parameters.maxHops, parameters.timeoutMs,
-                                     parameters.probesPerHop, &outcome);
+    sys::BOOL ran;
+    IpAddress destination6;
+    if (parameters.ipv6Destination) {
+        destination6 = IpAddress::FromV6(parameters.ipv6Destination->sin6_addr.u.Byte);
+        ran = TraceHops(Ipv6AddressText(destination6.bytes.data()), reporter, hops, parameters.maxHops,
+                        parameters.timeoutMs, parameters.probesPerHop,
+                        [&](const HopResult&) {
+                            const IpAddress& last = reporter.LastHopAddress6();
+                            return !last.Empty() && last.bytes == destination6.bytes;
+                        },
+                        &outcome);
+    } else {
+        ran = TraceRoute(host->c_str(), reporter, hops, parameters.maxHops, parameters.timeoutMs,
+                         parameters.probesPerHop, &outcome);
+    }
     TraceEnd end;
     end.reached = outcome.destinationReached;
     end.hops = reporter.HopsReported();
-    if (outcome.destination != 0) {
+    if (!destination6.Empty()) {
+        end.destination = destination6;
+    } else if (outcome.destination != 0) {
         end.destination = IpAddress::FromV4(outcome.destination);
     } else if (!ran) {
         end.error = sys::GetLastError();

@@ -11,6 +11,7 @@
 
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
+#include "sys/winsock.h"
 #include "trace/trace_route.h"
 
 namespace corvane {
@@ -25,6 +26,9 @@ struct TraceParameters {
     sys::DWORD probesPerHop = kTraceProbesPerHop;
     sys::DWORD timeoutMs = kTraceTimeoutMs;
     bool reverseNames = true;  // false: the hop lines show addresses alone
+    // Set: the trace goes over IPv6 to this address, the TTL being the hop limit; unset:
+    // over IPv4 to the host text.
+    std::optional<sys::SOCKADDR_IN6> ipv6Destination;
 };
 
 struct HopRecord {
@@ -84,6 +88,8 @@ public:
                         sys::WORD payloadSize) override;
 
     int HopsReported() const { return m_hops; }
+    // In an IPv6 trace, the node that answered the hop reported last; none when nobody did.
+    const IpAddress& LastHopAddress6() const { return m_lastHopAddress6; }
 
 private:
     std::shared_ptr<WorkerChannel> m_channel;
@@ -91,6 +97,8 @@ private:
     TraceListener* m_listener;
     std::vector<std::optional<sys::DWORD>> m_probes;  // of the hop under way
     int m_hops = 0;
+    IpAddress m_hopAddress6;      // of the hop under way
+    IpAddress m_lastHopAddress6;
 };
 
 // The worker's routine; summary (may be null) is written before the final notification;

@@ -105,9 +105,9 @@ struct IcmpLibrary {
         closeHandle = SystemEntry<CloseHandleFn>(module, "IcmpCloseHandle");
         parseReplies = SystemEntry<ParseRepliesFn>(module, "IcmpParseReplies");
         if (createFile && sendEcho2 && closeHandle && parseReplies) {
-            icmp6CreateFile = Entry<CreateFileFn>(module, "Icmp6CreateFile");
-            icmp6SendEcho2 = Entry<Icmp6SendEcho2Fn>(module, "Icmp6SendEcho2");
-            icmp6ParseReplies = Entry<ParseRepliesFn>(module, "Icmp6ParseReplies");
+            icmp6CreateFile = SystemEntry<CreateFileFn>(module, "Icmp6CreateFile");
+            icmp6SendEcho2 = SystemEntry<Icmp6SendEcho2Fn>(module, "Icmp6SendEcho2");
+            icmp6ParseReplies = SystemEntry<ParseRepliesFn>(module, "Icmp6ParseReplies");
             ipHelper = ::lstrcmpiW(name, L"Iphlpapi.dll") == 0;
             return true;
         }

@@ -50,7 +50,8 @@ std::vector<HostCase> Hosts() {
     };
 }
 
-// The line families a command may print; anything else is a wrong line.
+// The line families a command may print; anything else is a wrong line. A ping or a trace
+// that cannot start (a host with IPv6 addresses only, without -6) prints one Error line.
 const std::vector<TextPattern>& LinePatterns(const std::string& command) {
     static const TextPattern timeLine(R"(^Time: [0-9]+\.[0-9]{3} ms$)");
     static const TextPattern error(R"(^Error: [^\x01-\x1f\x7f]+ \([0-9]+\)$)");
@@ -62,10 +63,10 @@ const std::vector<TextPattern>& LinePatterns(const std::string& command) {
           TextPattern(R"(^Error converting hostname: [0-9]+$)")}},
         {"ping",
          {TextPattern(R"(^[0-9.]+ replied in RTT:[0-9]+ ms$)"), TextPattern(R"(^Request failed: [^\x01-\x1f\x7f]+$)"),
-          TextPattern(R"(^min/avg/max: [0-9]+/[0-9]+/[0-9]+$)"), TextPattern(R"(^Completed\.$)")}},
+          TextPattern(R"(^min/avg/max: [0-9]+/[0-9]+/[0-9]+$)"), TextPattern(R"(^Completed\.$)"), error}},
         {"tracert",
          {TextPattern(R"(^  [0-9]+\t[0-9]+ ms\t[0-9]+ ms\t[0-9]+ ms\t.+$)"),
-          TextPattern(R"(^  [0-9]+\t\*\t\*\t\*\tError: [^\x01-\x1f\x7f]+$)"), TextPattern(R"(^Completed\.$)")}},
+          TextPattern(R"(^  [0-9]+\t\*\t\*\t\*\tError: [^\x01-\x1f\x7f]+$)"), TextPattern(R"(^Completed\.$)"), error}},
     };
     return patterns.at(command);
 }
@@ -102,7 +103,8 @@ std::string Judge(const std::string& command, const HostCase& host, const Comman
             return "unknown line: " + line.substr(0, 200);
         }
     }
-    if (command != "resolve" && lines.back() != "Completed.") {
+    const bool didNotStart = lines.size() == 1 && lines[0].starts_with("Error: ");
+    if (command != "resolve" && lines.back() != "Completed." && !didNotStart) {
         return "the report does not end with Completed.";
     }
     return {};

@@ -284,6 +284,30 @@ TEST_F(WindowsCliLabTest, OwnIpListsTheClientsAddresses) {
     ExpectReports(runs, {"  1\t" + plan.ChainAddress(0, false), "  2\t" + WithoutPrefix(plan.client_to_dns.ipv4)}, 0);
 }
 
+// Wine 8's Icmp6CreateFile is a stub failing with ERROR_CALL_NOT_IMPLEMENTED, where Windows
+// has the function: the Windows build ends at once with that one Error line and status 1,
+// neither the same failure for every echo nor a hang.
+TEST_F(WindowsCliLabTest, PingOverIpv6WithoutTheSystemsIpv6EchoIsOneErrorLine) {
+    for (const char* command : {"ping", "tracert"}) {
+        SCOPED_TRACE(command);
+        const CommandResult run = m_lab->Run("client", WindowsArgv({command, "-6", "fd00:64::1"}), kHangLimit);
+        const std::vector<std::string> lines = WindowsLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        EXPECT_TRUE(lines[0].starts_with("Error: ") && lines[0].ends_with(" (120)")) << lines[0];
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    }
+}
+
+// Own IP over IPv6 comes from the adapter list, which Wine has: the client's link-local
+// addresses, the same on both builds.
+TEST_F(WindowsCliLabTest, OwnIpv6ListsTheSameAddressesOnBothBuilds) {
+    const BothRuns runs = RunBoth({"ownip", "-6"});
+    const std::vector<std::string> linux_lines = Lines(runs.linux_run.out);
+    ASSERT_FALSE(linux_lines.empty()) << runs.linux_run.Describe();
+    EXPECT_EQ(WindowsLines(runs.windows_run.out), linux_lines) << runs.windows_run.err;
+    EXPECT_EQ(runs.windows_run.exit_code, 0) << runs.windows_run.Describe();
+}
+
 // Ctrl-C while an echo waits for its answer: the run stops at once with "Stopped." and
 // the status a shell gives for an interrupt. The signal goes out once the echo has reached
 // the silent host, by which time the program's console handler is in place.

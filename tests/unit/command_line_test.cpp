@@ -73,7 +73,10 @@ TEST(CommandLineOptions, AcceptsEveryOptionUpToItsLimits) {
         {{"ping", "--size", "0", "h"}, [](auto& l) { return l.payloadBytes == 0; }},
         {{"ping", "--size", "65500", "h"}, [](auto& l) { return l.payloadBytes == 65500; }},
         {{"ping", "h", "--json"}, [](auto& l) { return l.json && l.host == "h"; }},
-        {{"ping", "-4", "h"}, [](auto& l) { return l.host == "h"; }},
+        {{"ping", "-4", "h"}, [](auto& l) { return l.host == "h" && l.family == corvane::cli::Family::V4; }},
+        {{"ping", "--ttl", "3", "-6", "h"}, [](auto& l) { return l.family == corvane::cli::Family::V6 && l.ttl == 3; }},
+        {{"tracert", "h", "-6"}, [](auto& l) { return l.family == corvane::cli::Family::V6 && l.host == "h"; }},
+        {{"ownip", "-6", "--json"}, [](auto& l) { return l.family == corvane::cli::Family::V6 && l.json; }},
         {{"tracert", "--max-hops", "1", "h"}, [](auto& l) { return l.maxHops == 1; }},
         {{"tracert", "--max-hops", "255", "h"}, [](auto& l) { return l.maxHops == 255; }},
         {{"tracert", "--probes", "1", "h"}, [](auto& l) { return l.probes == 1; }},
@@ -142,7 +145,6 @@ TEST(CommandLineOptions, RefusesBadValuesWithOneLineNamingTheOption) {
         {{"resolve", "--server", "192.0.2.1.", "h"}, server},
         {{"resolve", "--server", "192.0.2.-1", "h"}, server},
         {{"resolve", "--type", "MX", "h"}, "--type: takes A or AAAA"},
-        {{"ping", "-6", "h"}, "-6: ping works over IPv4 only for now"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -108,6 +110,46 @@ TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
         EXPECT_EQ(echoes[i].timeout, 30000u);
     }
     EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+// Over IPv6 the same lines with RFC 5952 addresses; the trace ends at the hop the
+// destination itself answers, and each probe's hop limit is the hop's number.
+TEST_F(TraceWorkerTest, AnIpv6TraceReportsEachHopUntilTheDestinationAnswers) {
+    using corvane::testing::ScriptedEcho6;
+    const std::array<std::uint8_t, 16> router = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::array<std::uint8_t, 16> target = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    m_icmp.Script6({ScriptedEcho6::Answer(1, router, sys::IP_HOP_LIMIT_EXCEEDED),
+                    ScriptedEcho6::Answer(1, router, sys::IP_HOP_LIMIT_EXCEEDED),
+                    ScriptedEcho6::Failure(sys::IP_REQ_TIMED_OUT), ScriptedEcho6::Answer(2, target),
+                    ScriptedEcho6::Answer(3, target)});
+    corvane::TraceParameters parameters;
+    parameters.probesPerHop = 2;
+    parameters.timeoutMs = 700;
+    parameters.reverseNames = false;
+    sys::SOCKADDR_IN6 destination{};
+    destination.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
+    std::memcpy(destination.sin6_addr.u.Byte, target.data(), 16);
+    parameters.ipv6Destination = destination;
+    TestDialog dialog(u"2001:db8::10");
+    auto summary = std::make_shared<corvane::TraceSummary>();
+    dialog.Start([summary, parameters](auto channel) { TraceThreadProc(channel, summary, parameters); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+
+    EXPECT_EQ(Narrow(dialog.Report()),
+              "  1\t1 ms\t1 ms\t1 ms\t2001:db8:1::1\r\n"
+              "  2\t*\t*\t*\tError: Request timed out.\r\n"
+              "  3\t2 ms\t2 ms\t3 ms\t2001:db8::10\r\n"
+              "Completed.\r\n");
+    EXPECT_TRUE(summary->destinationReached);
+    const auto echoes = m_icmp.Seen6();
+    ASSERT_EQ(echoes.size(), 5u);
+    const int hopLimits[] = {1, 1, 2, 3, 3};
+    for (std::size_t i = 0; i < echoes.size(); ++i) {
+        EXPECT_EQ(echoes[i].hopLimit, hopLimits[i]);
+        EXPECT_EQ(echoes[i].destination, target);
+        EXPECT_EQ(echoes[i].timeout, 700u);
+    }
+    EXPECT_TRUE(m_icmp.Seen().empty());
 }
 
 TEST_F(TraceWorkerTest, AnUnresolvableHostGivesCompletedAlone) {

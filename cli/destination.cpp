@@ -1,0 +1,78 @@
+#include "cli/destination.h"
+
+#include "cli/cli_support.h"
+#include "cli/json_output.h"
+#include "cli/terminal_text.h"
+#include "core/host_address.h"
+#include "core/host_name.h"
+#include "core/system_text.h"
+#include "core/text_format.h"
+#include "icmp/icmp_echo.h"
+#include "sys/errors.h"
+
+namespace corvane::cli {
+
+namespace {
+
+struct StartFailure {
+    sys::DWORD code = 0;
+    std::u16string text;  // the Error line's text, without the code
+};
+
+void ReportStartFailure(const CommandLine& line, const char* command, const std::u16string& host,
+                        const StartFailure& failure) {
+    if (line.json) {
+        JsonLines lines;
+        lines.Start(command, &host);
+        WriteStartFailure(lines, command, failure.code, failure.text);
+        return;
+    }
+    Print(Stream::Output, TerminalText(u"Error: " + failure.text + u" (" + Decimal(failure.code) + u")\r\n"));
+}
+
+std::optional<StartFailure> FindIpv6Destination(const std::u16string& host, Destination& destination) {
+    destination.ipv6 = ResolveHostAddress6(host.c_str());
+    if (!destination.ipv6) {
+        const sys::DWORD code = sys::GetLastError();
+        return StartFailure{code, SystemMessageLine(code)};
+    }
+    // Where the system has no IPv6 echo at all (as under Wine, whose functions are stubs),
+    // one line says so instead of the same failure for every echo or hop. Access denied
+    // stays the echoes' own line, as over IPv4, which tells how to allow them.
+    CIcmp6Api binding;
+    if (!CanSendIcmp6Echo(binding)) {
+        const sys::DWORD code = sys::GetLastError();
+        if (code != sys::ERROR_ACCESS_DENIED) {
+            return StartFailure{code, SystemMessageLine(code)};
+        }
+    }
+    return std::nullopt;
+}
+
+// A host without IPv4 addresses runs as it always has, unless IPv6 would have reached it.
+std::optional<StartFailure> CheckIpv4Destination(const std::u16string& host) {
+    if (ResolveHostAddress(host.c_str())) {
+        return std::nullopt;
+    }
+    const sys::DWORD code = sys::GetLastError();
+    if (!ResolveHostAddress6(host.c_str())) {
+        return std::nullopt;
+    }
+    return StartFailure{code, SystemMessageLine(code) + u" The host has IPv6 addresses only: use -6."};
+}
+
+}  // namespace
+
+std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16string host, const char* command) {
+    NormalizeHostName(host);
+    Destination destination;
+    const std::optional<StartFailure> failure =
+        line.family == Family::V6 ? FindIpv6Destination(host, destination) : CheckIpv4Destination(host);
+    if (failure) {
+        ReportStartFailure(line, command, host, *failure);
+        return std::nullopt;
+    }
+    return destination;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+// The address a ping or a trace goes to over the family asked for (-4, -6 or neither), and
+// the Error line that ends the command when there is none.
+
+#include <optional>
+#include <string>
+
+#include "cli/command_line.h"
+#include "sys/winsock.h"
+
+namespace corvane::cli {
+
+struct Destination {
+    std::optional<sys::SOCKADDR_IN6> ipv6;  // set with -6
+};
+
+// With -6: the host's first IPv6 address (a literal as written), once this process is
+// known to be allowed to send IPv6 echoes. Without -6 nothing changes, except that a host
+// with no IPv4 address but IPv6 ones is refused with a line that says "use -6". Nothing
+// when the run cannot start, after its Error line (or with --json its start and summary
+// objects) went out; command names the command in the JSON start object.
+std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16string host, const char* command);
+
+}  // namespace corvane::cli
