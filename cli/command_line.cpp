@@ -18,6 +18,9 @@ const char kUsageText[] =
     "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
     "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
     "                           [--numeric] [--json] [--] HOST\n"
+    "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
+    "                           [--max-hops N] [--timeout MS] [--numeric] [--json]\n"
+    "                           [--] HOST\n"
     "       corvane-cli ownip [-4|-6] [--json]\n"
     "       corvane-cli --help | --version\n"
     "\n"
@@ -53,6 +56,18 @@ const char kUsageText[] =
     "    --numeric         show the routers' addresses without their names\n"
     "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
     "                      for ping; the hops are then hop limits\n"
+    "    --report          find the path, then send rounds of echoes to every hop and\n"
+    "                      to HOST and print one table: hop, address, name, Loss%,\n"
+    "                      Sent, Last, Avg, Best, Worst, StDev (ms); a hop that never\n"
+    "                      answers shows ??? and 100%. Loss at a hop that later hops\n"
+    "                      do not show is that router's answer rate; only loss that\n"
+    "                      lasts to HOST is loss on the path. The table is printed at\n"
+    "                      the end, or at Ctrl-C with the rounds so far; --timeout is\n"
+    "                      then per echo (default 2000), --probes is not taken\n"
+    "    --cycles N        with --report: N rounds, 1 to 1000 (default 10)\n"
+    "    --interval MS     with --report: start a round every MS milliseconds\n"
+    "                      (default 1000); rounds overlap, so N rounds take about\n"
+    "                      N intervals plus one timeout\n"
     "  ownip         list this machine's IPv4 addresses with their reverse names\n"
     "    -6                list its IPv6 addresses instead: global and unique-local\n"
     "                      ones first, then link-local ones with their \"%interface\"\n"
@@ -202,9 +217,17 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         break;
     case Command::Trace:
         options.Number("--max-hops", "--max-hops", 1, 255, [&line](std::uint32_t v) { line.maxHops = v; });
-        options.Number("--probes", "--probes", 1, kMaxProbes, [&line](std::uint32_t v) { line.probes = v; });
+        options.Number("--probes", "--probes", 1, kMaxProbes, [&line](std::uint32_t v) {
+            line.probes = v;
+            line.probesGiven = true;
+        });
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Flag("--numeric", line.numeric);
+        options.Flag("--report", line.report);
+        options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
+        options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
+            line.reportIntervalMs = v;
+        });
         break;
     default:
         break;
@@ -318,6 +341,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     if (line.continuous && line.count) {
         return Fail(error, "--count: cannot be given with --continuous, which sends echoes until stopped", false);
+    }
+    if (line.report && line.probesGiven) {
+        return Fail(error, "--probes: not taken with --report, which sends one echo per hop each round; use --cycles",
+                    false);
+    }
+    if (!line.report && (line.cycles || line.reportIntervalMs)) {
+        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report", false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

@@ -44,6 +44,12 @@ struct CommandLine {
     std::uint32_t maxHops = 30;
     std::uint32_t probes = 3;
     bool numeric = false;
+    bool probesGiven = false;
+
+    // tracert --report
+    bool report = false;
+    std::optional<std::uint32_t> cycles;
+    std::optional<std::uint32_t> reportIntervalMs;
 
     std::string host;  // as given, in the argument's bytes
 };
@@ -60,6 +66,7 @@ inline constexpr std::uint32_t kMaxCount = 1000000;
 inline constexpr std::uint32_t kMaxWaitMs = 3600000;  // an hour, for --timeout and --interval
 inline constexpr std::uint32_t kMaxPayloadBytes = 65500;
 inline constexpr std::uint32_t kMaxProbes = 10;
+inline constexpr std::uint32_t kMaxCycles = 1000;
 
 // args excludes the program name. On a usage error, returns nullopt and fills error.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, UsageError& error);

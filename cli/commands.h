@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "cli/command_line.h"
+#include "trace/trace_report.h"
 
 namespace corvane::cli {
 
@@ -8,5 +11,7 @@ int RunResolve(const CommandLine& line);
 int RunPing(const CommandLine& line);
 int RunTrace(const CommandLine& line);
 int RunOwnIp(const CommandLine& line);
+// tracert --report, once the destination is known.
+int RunTraceReportCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination);
 
 }  // namespace corvane::cli

@@ -75,4 +75,14 @@ std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16s
     return destination;
 }
 
+std::optional<sys::DWORD> ResolveIpv4Destination(const CommandLine& line, std::u16string host, const char* command) {
+    NormalizeHostName(host);
+    if (const auto address = ResolveHostAddress(host.c_str())) {
+        return address->address;
+    }
+    const sys::DWORD code = sys::GetLastError();
+    ReportStartFailure(line, command, host, StartFailure{code, SystemMessageLine(code)});
+    return std::nullopt;
+}
+
 }  // namespace corvane::cli

@@ -22,4 +22,9 @@ struct Destination {
 // objects) went out; command names the command in the JSON start object.
 std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16string host, const char* command);
 
+// The IPv4 address a run without -6 goes to: a dotted address as written, otherwise the
+// legacy resolver's first address for the name. Nothing when there is none, after the same
+// Error line (or JSON objects) as PrepareDestination.
+std::optional<sys::DWORD> ResolveIpv4Destination(const CommandLine& line, std::u16string host, const char* command);
+
 }  // namespace corvane::cli

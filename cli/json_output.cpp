@@ -207,6 +207,33 @@ void TraceJson::OnStopped() {
     m_lines.Close();
 }
 
+void WriteReportJson(JsonLines& lines, const TraceReport& report, const NodeAddress& destination) {
+    auto optional = [](const auto& value) { return value ? json(*value) : json(nullptr); };
+    for (const ReportHopRecord& hop : ReportHopRecords(report)) {
+        lines.Write(Line(json{{"type", "hop"},
+                              {"hop", hop.hop},
+                              {"address", optional(hop.address)},
+                              {"name", optional(hop.name)},
+                              {"nodes", hop.nodes},
+                              {"loss_percent", hop.lossPercent},
+                              {"sent", hop.sent},
+                              {"received", hop.received},
+                              {"last_ms", optional(hop.last)},
+                              {"avg_ms", optional(hop.average)},
+                              {"best_ms", optional(hop.best)},
+                              {"worst_ms", optional(hop.worst)},
+                              {"stdev_ms", optional(hop.stdev)}}));
+    }
+    const ReportSummaryRecord summary = ReportSummary(report, destination);
+    lines.Write(Line(json{{"type", summary.stopped ? "stopped" : "summary"},
+                          {"reached", summary.reached},
+                          {"rounds", summary.rounds},
+                          {"hops", summary.hops},
+                          {"destination", summary.destination},
+                          {"error", Error(report.error)}}));
+    lines.Close();
+}
+
 void ResolveJson::OnName(std::u16string_view) {
     // The host is in the start object.
 }

@@ -14,6 +14,7 @@
 #include "local/own_ip.h"
 #include "local/own_ipv6.h"
 #include "resolve/resolve_report.h"
+#include "trace/trace_report.h"
 #include "trace/trace_worker.h"
 
 namespace corvane::cli {
@@ -77,6 +78,10 @@ private:
     JsonLines& m_lines;
     int m_hops = 0;
 };
+
+// The loss and latency report: one "hop" object per line of the table with its figures, then
+// a "summary" (or, after a Stop, a "stopped") object.
+void WriteReportJson(JsonLines& lines, const TraceReport& report, const NodeAddress& destination);
 
 class ResolveJson final : public ResolveListener {
 public:

@@ -1,0 +1,93 @@
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/json_output.h"
+#include "cli/terminal_text.h"
+#include "core/host_name.h"
+#include "trace/trace_report.h"
+
+namespace corvane::cli {
+
+namespace {
+
+// After Ctrl-C the engine ends its echoes and name look-ups at once; this long is allowed
+// for it to hand back the rounds so far before the run ends with "Stopped." alone.
+constexpr std::chrono::milliseconds kTableAfterStop{3000};
+
+// The run's result, handed from the worker thread to the main one.
+struct ReportResult {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<TraceReport> report;
+};
+
+void PrintTable(const TraceReport& report) {
+    ReportText text;
+    AppendReportTable(report, text);
+    Print(Stream::Output, TerminalText(text.Text()));
+}
+
+}  // namespace
+
+int RunTraceReportCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination) {
+    ReportRequest request;
+    request.destination = destination;
+    request.maxHops = static_cast<sys::BYTE>(line.maxHops);
+    request.cycles = line.cycles.value_or(kReportDefaultCycles);
+    request.intervalMs = line.reportIntervalMs.value_or(kReportDefaultIntervalMs);
+    request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
+    request.numeric = line.numeric;
+
+    auto result = std::make_shared<ReportResult>();
+    // The table is printed once, at the end: the worker's report text stays empty, and a
+    // Stop writes nothing there either; the table of the rounds so far says "Stopped.".
+    WorkerShow show;
+    show.printReport = false;
+    show.onStop = [](ReportText&) {};
+    const WorkerOutcome outcome = RunWorker(
+        host,
+        [result, request](std::shared_ptr<WorkerChannel> channel) mutable {
+            // Ctrl-C stops the channel, which sets its cancel event: the engine's stop.
+            request.stopEvent = channel->CancelEvent();
+            TraceReport report = RunTraceReport(request);
+            {
+                std::lock_guard lock(result->mutex);
+                result->report = std::move(report);
+            }
+            result->ready.notify_all();
+            channel->Notify(1);
+        },
+        show);
+
+    std::optional<TraceReport> report;
+    {
+        std::unique_lock lock(result->mutex);
+        result->ready.wait_for(lock, outcome.stopped ? kTableAfterStop : std::chrono::milliseconds(0),
+                               [&] { return result->report.has_value(); });
+        report = result->report;
+    }
+    if (!report && line.json) {
+        // Ended without the engine's table: no rounds to show, only how the run ended.
+        report.emplace();
+        report->stopped = outcome.stopped;
+    }
+    if (line.json) {
+        JsonLines lines;
+        NormalizeHostName(host);
+        lines.Start("tracert", &host);
+        WriteReportJson(lines, *report, destination);
+    } else if (report) {
+        PrintTable(*report);
+    } else if (outcome.stopped) {
+        Print(Stream::Output, TerminalText(u"Stopped.\r\n"));
+    }
+    if (outcome.stopped) {
+        ExitAfterStop(outcome);
+    }
+    return report && report->destinationReached ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace corvane::cli
