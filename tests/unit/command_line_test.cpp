@@ -83,6 +83,15 @@ TEST(CommandLineOptions, AcceptsEveryOptionUpToItsLimits) {
         {{"tracert", "--probes", "10", "h"}, [](auto& l) { return l.probes == 10; }},
         {{"tracert", "--timeout", "250", "h"}, [](auto& l) { return l.timeoutMs == 250u; }},
         {{"tracert", "--numeric", "--json", "h"}, [](auto& l) { return l.numeric && l.json; }},
+        {{"tracert", "--report", "h"}, [](auto& l) { return l.report && !l.cycles && !l.reportIntervalMs; }},
+        {{"tracert", "--report", "--cycles", "1", "h"}, [](auto& l) { return l.cycles == 1u; }},
+        {{"tracert", "--cycles", "1000", "--report", "h"}, [](auto& l) { return l.report && l.cycles == 1000u; }},
+        {{"tracert", "--report", "--interval", "0", "h"}, [](auto& l) { return l.reportIntervalMs == 0u; }},
+        {{"tracert", "-6", "--report", "--interval", "3600000", "--timeout", "300", "--max-hops", "4", "h"},
+         [](auto& l) {
+             return l.reportIntervalMs == 3600000u && l.timeoutMs == 300u && l.maxHops == 4 &&
+                    l.family == corvane::cli::Family::V6;
+         }},
         {{"resolve", "--server", "192.0.2.53", "h"},
          [](auto& l) {
              std::uint8_t bytes[4] = {};
@@ -139,6 +148,13 @@ TEST(CommandLineOptions, RefusesBadValuesWithOneLineNamingTheOption) {
         {{"tracert", "--probes", "11", "h"}, "--probes: takes a whole number from 1 to 10"},
         {{"tracert", "--probes", "0", "h"}, "--probes: takes a whole number from 1 to 10"},
         {{"tracert", "--timeout", "x", "h"}, "--timeout: takes a whole number from 1 to 3600000"},
+        {{"tracert", "--report", "--cycles", "0", "h"}, "--cycles: takes a whole number from 1 to 1000"},
+        {{"tracert", "--report", "--cycles", "1001", "h"}, "--cycles: takes a whole number from 1 to 1000"},
+        {{"tracert", "--report", "--interval", "3600001", "h"}, "--interval: takes a whole number from 0 to 3600000"},
+        {{"tracert", "--cycles", "5", "h"}, "--cycles: only taken with --report"},
+        {{"tracert", "--interval", "100", "h"}, "--interval: only taken with --report"},
+        {{"tracert", "--report", "--probes", "2", "h"},
+         "--probes: not taken with --report, which sends one echo per hop each round; use --cycles"},
         {{"resolve", "--server", "ns.example.test", "h"}, server},
         {{"resolve", "--server", "192.0.2", "h"}, server},
         {{"resolve", "--server", "192.0.2.256", "h"}, server},
