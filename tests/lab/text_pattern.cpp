@@ -44,6 +44,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::vector<ReportTableLine> ReportTableLines(const std::vector<std::string>& lines) {
+    std::vector<ReportTableLine> table;
+    if (lines.size() < 2 || lines.front().find("Loss%") == std::string::npos) {
+        return table;
+    }
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        std::istringstream words(lines[i]);
+        ReportTableLine line;
+        words >> line.hop >> line.address >> line.loss >> line.sent;
+        table.push_back(line);
+    }
+    return table;
+}
+
 std::string PatternEscaped(const std::string& text) {
     static const std::string special = R"(.^$|()[]{}*+?\)";
     std::string escaped;

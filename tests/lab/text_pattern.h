@@ -30,6 +30,16 @@ private:
 // The lines of a text, without their line ends ("\n"; a "\r" before it stays).
 std::vector<std::string> Lines(const std::string& text);
 
+// A hop line of the loss and latency report's table, as far as the lab tests compare it.
+struct ReportTableLine {
+    std::string hop, address, loss, sent;
+};
+// The hop lines of a printed report table (lines without their ends): those between the
+// header and the last line ("Completed." or "Stopped."). Printed with --numeric, so that
+// the name column is empty and the first four words are hop, address, Loss% and Sent.
+// Nothing when the first line is not the table's header.
+std::vector<ReportTableLine> ReportTableLines(const std::vector<std::string>& lines);
+
 // The text as a pattern that matches exactly that text.
 std::string PatternEscaped(const std::string& text);
 

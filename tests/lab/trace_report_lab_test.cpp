@@ -6,10 +6,14 @@
 //   client --- r1 --- r2 --- r3 --- dest
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,7 +24,12 @@
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
+#include "tests/lab/text_pattern.h"
 #include "trace/trace_report.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
 
 namespace corvane::lab {
 namespace {
@@ -272,6 +281,133 @@ TEST_F(TraceReportLabTest, AStopMidRunGivesTheRoundsSoFarWithoutFalseLoss) {
         EXPECT_DOUBLE_EQ(hop.figures.LossPercent(), 0.0) << Table(report);
     }
     EXPECT_NE(Table(report).find("\r\nStopped.\r\n"), std::string::npos);
+}
+
+// The same report through corvane-cli, run in the client's namespace as a user would.
+
+constexpr Milliseconds kCliLimit{20000};
+
+using TableLine = ReportTableLine;
+std::vector<TableLine> TableLines(const std::string& out) { return ReportTableLines(Lines(out)); }
+
+class TraceReportCliLabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        m_lab = &ReportLab();
+    }
+
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{CORVANE_CLI_PATH, "tracert", "--report", "--numeric", "--interval",
+                                      std::to_string(kInterval), "--timeout", std::to_string(kTimeout)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    CommandResult Cli(const std::vector<std::string>& args) { return m_lab->Run("client", Argv(args), kCliLimit); }
+
+    // The table's hop lines: every hop of the chain at its node, the given hop silent.
+    static void ExpectTable(const CommandResult& run, bool ipv6, const std::string& sent, int silentHop = 0) {
+        SCOPED_TRACE(run.out);
+        const std::vector<TableLine> table = TableLines(run.out);
+        ASSERT_EQ(table.size(), static_cast<std::size_t>(kRouters + 1));
+        for (int hop = 1; hop <= kRouters + 1; ++hop) {
+            const TableLine& line = table[static_cast<std::size_t>(hop - 1)];
+            EXPECT_EQ(line.hop, std::to_string(hop));
+            EXPECT_EQ(line.address, hop == silentHop ? "???" : ipv6 ? HopV6(hop) : HopV4(hop));
+            EXPECT_EQ(line.loss, hop == silentHop ? "100.0%" : "0.0%");
+            EXPECT_EQ(line.sent, sent);
+        }
+    }
+
+    Lab* m_lab = nullptr;
+};
+
+// The table once at the end, and the JSON objects carrying the same figures.
+TEST_F(TraceReportCliLabTest, ASilentHopInTheTableAndInTheJson) {
+    AnswerFilter silent(*m_lab, 2, "drop");
+    const CommandResult text = Cli({"--cycles", "4", "--max-hops", "10", HopV4(kRouters + 1)});
+    EXPECT_EQ(text.exit_code, 0) << text.Describe();
+    ExpectTable(text, false, "4", 2);
+    EXPECT_EQ(Lines(text.out).back(), "Completed.");
+    EXPECT_EQ(text.err, "");
+
+    const CommandResult run = Cli({"--json", "--cycles", "4", HopV4(kRouters + 1)});
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : Lines(run.out)) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(kRouters + 3)) << run.out;
+    EXPECT_EQ(objects.front()["type"], "start");
+    const std::vector<TableLine> table = TableLines(text.out);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kRouters + 1));
+    for (int hop = 1; hop <= kRouters + 1; ++hop) {
+        SCOPED_TRACE(run.out);
+        const nlohmann::json& object = objects[static_cast<std::size_t>(hop)];
+        const TableLine& line = table[static_cast<std::size_t>(hop - 1)];
+        EXPECT_EQ(object["type"], "hop");
+        EXPECT_EQ(std::to_string(object["hop"].get<int>()), line.hop);
+        EXPECT_EQ(object["address"].is_null() ? "???" : object["address"].get<std::string>(), line.address);
+        EXPECT_EQ(std::to_string(object["sent"].get<int>()), line.sent);
+        char loss[16];
+        std::snprintf(loss, sizeof loss, "%.1f%%", object["loss_percent"].get<double>());
+        EXPECT_EQ(loss, line.loss);
+        // Times exactly where answers are, each a number of milliseconds.
+        for (const char* time : {"last_ms", "avg_ms", "best_ms", "worst_ms", "stdev_ms"}) {
+            EXPECT_EQ(object[time].is_null(), hop == 2) << time;
+            if (!object[time].is_null()) {
+                EXPECT_LT(object[time].get<double>(), double(kTimeout)) << time;
+            }
+        }
+        EXPECT_LE(object["best_ms"].is_null() ? 0 : object["best_ms"].get<double>(),
+                  object["worst_ms"].is_null() ? 0 : object["worst_ms"].get<double>());
+    }
+    const nlohmann::json& summary = objects.back();
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["reached"], true);
+    EXPECT_EQ(summary["rounds"], 4);
+    EXPECT_EQ(summary["hops"], kRouters + 1);
+    EXPECT_EQ(summary["destination"], HopV4(kRouters + 1));
+    EXPECT_TRUE(summary["error"].is_null());
+}
+
+TEST_F(TraceReportCliLabTest, OverIpv6) {
+    const CommandResult run = Cli({"-6", "--cycles", "3", HopV6(kRouters + 1)});
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    ExpectTable(run, true, "3");
+}
+
+// A destination that never answers: the routers still have their figures, exit status 1.
+TEST_F(TraceReportCliLabTest, ADestinationThatNeverAnswersExitsWithOne) {
+    ScopedCommand quiet(*m_lab, "dest", {FindProgram("sysctl"), "-qw", "net.ipv4.icmp_echo_ignore_all=1"},
+                        {FindProgram("sysctl"), "-qw", "net.ipv4.icmp_echo_ignore_all=0"});
+    const CommandResult run = Cli({"--cycles", "2", "--max-hops", "5", HopV4(kRouters + 1)});
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    const std::vector<TableLine> table = TableLines(run.out);
+    ASSERT_GE(table.size(), static_cast<std::size_t>(kRouters)) << run.out;
+    for (int hop = 1; hop <= kRouters; ++hop) {
+        EXPECT_EQ(table[static_cast<std::size_t>(hop - 1)].loss, "0.0%") << run.out;
+    }
+    EXPECT_EQ(table.back().address, "???") << run.out;
+    EXPECT_EQ(Lines(run.out).back(), "Completed.");
+}
+
+// Ctrl-C: the table of the rounds so far, "Stopped." and the status a shell gives it.
+TEST_F(TraceReportCliLabTest, InterruptPrintsTheRoundsSoFar) {
+    BackgroundProcess& cli = m_lab->Start("client", Argv({"--cycles", "1000", HopV4(kRouters + 1)}), "report-stop");
+    std::this_thread::sleep_for(600ms);
+    cli.Signal(SIGINT);
+    const CommandResult run = cli.Wait(10s);
+    EXPECT_EQ(run.exit_code, 130) << run.Describe();
+    EXPECT_EQ(Lines(run.out).back(), "Stopped.") << run.out;
+    const std::vector<TableLine> table = TableLines(run.out);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kRouters + 1)) << run.out;
+    for (const TableLine& line : table) {
+        EXPECT_EQ(line.loss, "0.0%") << run.out;
+        EXPECT_GE(std::stoi(line.sent), 2) << run.out;
+        EXPECT_LT(std::stoi(line.sent), 1000) << run.out;
+    }
+    // The run ended at the interrupt, not after its thousand rounds.
+    EXPECT_LT(run.elapsed, 5s);
 }
 
 }  // namespace

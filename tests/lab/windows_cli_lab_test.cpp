@@ -24,6 +24,7 @@
 #include "tests/lab/echo_watcher.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
+#include "tests/lab/text_pattern.h"
 #include "tests/lab/wine_lab.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -275,6 +276,33 @@ TEST_F(WindowsCliLabTest, TracertNamesTheHopsAndCompletes) {
     ExpectReports(RunBoth({"tracert", plan.far_name}), expected, 0);
 }
 
+// The loss and latency report through the Windows echo, which needs no rights: every hop
+// of the chain answers every round, the same table as the Linux build's.
+TEST_F(WindowsCliLabTest, ReportShowsEveryHopOfTheChainAlike) {
+    const WindowsLabPlan& plan = Plan();
+    const BothRuns runs = RunBoth({"tracert", "--report", "--numeric", "--cycles", "3", "--interval", "100",
+                                   "--timeout", "1000", plan.FarAddress()});
+    const std::vector<std::string> windows_lines = WindowsLines(runs.windows_run.out);
+    const std::vector<ReportTableLine> table = ReportTableLines(windows_lines);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kRouters + 1)) << runs.windows_run.out << runs.windows_run.err;
+    for (int hop = 1; hop <= kRouters + 1; ++hop) {
+        const ReportTableLine& line = table[static_cast<std::size_t>(hop - 1)];
+        EXPECT_EQ(line.hop, std::to_string(hop));
+        EXPECT_EQ(line.address, hop > kRouters ? plan.FarAddress() : plan.HopAddress(hop));
+        EXPECT_EQ(line.loss, "0.0%") << runs.windows_run.out;
+        EXPECT_EQ(line.sent, "3");
+    }
+    EXPECT_EQ(windows_lines.back(), "Completed.");
+    EXPECT_EQ(runs.windows_run.exit_code, 0) << runs.windows_run.Describe();
+    const std::vector<ReportTableLine> linux_table = ReportTableLines(Lines(runs.linux_run.out));
+    ASSERT_EQ(linux_table.size(), table.size()) << runs.linux_run.out;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(linux_table[i].address, table[i].address);
+        EXPECT_EQ(linux_table[i].loss, table[i].loss);
+    }
+    EXPECT_EQ(runs.linux_run.exit_code, 0) << runs.linux_run.Describe();
+}
+
 // The client's own IPv4 addresses, those of its links in the order they were made; neither
 // has a reverse name. Windows finds them as the machine's name's addresses, Linux from its
 // interfaces.
@@ -288,9 +316,12 @@ TEST_F(WindowsCliLabTest, OwnIpListsTheClientsAddresses) {
 // has the function: the Windows build ends at once with that one Error line and status 1,
 // neither the same failure for every echo nor a hang.
 TEST_F(WindowsCliLabTest, PingOverIpv6WithoutTheSystemsIpv6EchoIsOneErrorLine) {
-    for (const char* command : {"ping", "tracert"}) {
-        SCOPED_TRACE(command);
-        const CommandResult run = m_lab->Run("client", WindowsArgv({command, "-6", "fd00:64::1"}), kHangLimit);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ping"}, {"tracert"}, {"tracert", "--report", "--cycles", "3"}}) {
+        SCOPED_TRACE(command.back());
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"-6", "fd00:64::1"});
+        const CommandResult run = m_lab->Run("client", WindowsArgv(args), kHangLimit);
         const std::vector<std::string> lines = WindowsLines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
         EXPECT_TRUE(lines[0].starts_with("Error: ") && lines[0].ends_with(" (120)")) << lines[0];
