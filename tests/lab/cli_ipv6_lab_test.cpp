@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
@@ -107,11 +108,7 @@ void ExpectLines(const CommandResult& run, const std::vector<std::string>& patte
     }
 }
 
-std::vector<json> JsonObjects(const CommandResult& run) {
-    std::vector<json> objects;
-    for (const std::string& line : Lines(run.out)) objects.push_back(json::parse(line));
-    return objects;
-}
+std::vector<json> JsonObjects(const CommandResult& run) { return lab::JsonObjects(run.out); }
 
 std::string Escaped(const std::string& text) { return PatternEscaped(text); }
 

@@ -25,6 +25,7 @@
 
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/echo_watcher.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
@@ -517,21 +518,6 @@ TEST_P(PingInterruptTest, InterruptStopsTheRunAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, PingInterruptTest, ::testing::Values(kLowOctetPlan), PlanName);
-
-// JSON Lines: every line one whole object that a real parser reads; "whole" covers the last
-// line of a run stopped with Ctrl-C.
-std::vector<nlohmann::json> JsonObjects(const std::string& out) {
-    std::vector<nlohmann::json> objects;
-    EXPECT_TRUE(out.empty() || out.back() == '\n') << "a line was cut short:\n" << out;
-    for (const auto& line : Lines(out)) {
-        try {
-            objects.push_back(nlohmann::json::parse(line));
-        } catch (const nlohmann::json::exception& error) {
-            ADD_FAILURE() << error.what() << " in: " << line;
-        }
-    }
-    return objects;
-}
 
 // The options that make a run other than the window's: one plan, in the ping lab.
 class PingOptionsTest : public PingLabTest {};

@@ -22,6 +22,7 @@
 #include "core/text_conversion.h"
 #include "sys/sync.h"
 #include "tests/lab/echo_answerer.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
@@ -334,8 +335,7 @@ TEST_F(TraceReportCliLabTest, ASilentHopInTheTableAndInTheJson) {
 
     const CommandResult run = Cli({"--json", "--cycles", "4", HopV4(kRouters + 1)});
     EXPECT_EQ(run.exit_code, 0) << run.Describe();
-    std::vector<nlohmann::json> objects;
-    for (const std::string& line : Lines(run.out)) objects.push_back(nlohmann::json::parse(line));
+    std::vector<nlohmann::json> objects = JsonObjects(run.out);
     ASSERT_EQ(objects.size(), static_cast<std::size_t>(kRouters + 3)) << run.out;
     EXPECT_EQ(objects.front()["type"], "start");
     const std::vector<TableLine> table = TableLines(text.out);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/lab/echo_watcher.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
@@ -408,21 +409,15 @@ TEST_F(WindowsCliLabTest, OptionsShapeTheRunAlike) {
 TEST_F(WindowsCliLabTest, JsonLinesMatchTheLinuxBuilds) {
     const WindowsLabPlan& plan = Plan();
     auto parse = [](const std::vector<std::string>& lines) {
-        std::vector<nlohmann::json> objects;
-        for (const auto& line : lines) {
-            try {
-                nlohmann::json object = nlohmann::json::parse(line);
-                for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
-                    if (object.contains(time) && object[time].is_number()) object[time] = "#";
+        std::vector<nlohmann::json> objects = JsonObjects(lines);
+        for (nlohmann::json& object : objects) {
+            for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
+                if (object.contains(time) && object[time].is_number()) object[time] = "#";
+            }
+            if (object.contains("probes_ms")) {
+                for (auto& probe : object["probes_ms"]) {
+                    if (probe.is_number()) probe = "#";
                 }
-                if (object.contains("probes_ms")) {
-                    for (auto& probe : object["probes_ms"]) {
-                        if (probe.is_number()) probe = "#";
-                    }
-                }
-                objects.push_back(object);
-            } catch (const nlohmann::json::exception& error) {
-                ADD_FAILURE() << error.what() << " in: " << line;
             }
         }
         return objects;

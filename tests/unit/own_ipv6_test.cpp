@@ -18,6 +18,7 @@
 #include "sys/kernel.h"
 #include "sys/winsock.h"
 #include "tests/support/module_hooks.h"
+#include "tests/support/narrow.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using sys::platform::AdapterInfo;
 
 using Bytes16 = std::array<std::uint8_t, 16>;
 
-std::string Narrow(const std::u16string& text) { return corvane::WideToUtf8(text).value_or("<not convertible>"); }
+using corvane::testing::Narrow;
 
 Bytes16 Parse(std::initializer_list<std::uint16_t> head, std::initializer_list<std::uint16_t> tail = {}) {
     Bytes16 bytes{};

@@ -12,6 +12,7 @@
 #include "icmp/ping_worker.h"
 #include "sys/winsock.h"
 #include "tests/support/fake_icmp_module.h"
+#include "tests/support/narrow.h"
 #include "tests/support/test_dialog.h"
 
 namespace {
@@ -22,9 +23,7 @@ using corvane::testing::FakeIcmpLibrary;
 using corvane::testing::ScriptedEcho;
 using corvane::testing::TestDialog;
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("<not convertible>");
-}
+using corvane::testing::Narrow;
 
 sys::IPAddr Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     const std::uint8_t bytes[4] = {a, b, c, d};

@@ -18,6 +18,7 @@
 #include "sys/sync.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/narrow.h"
 #include "trace/trace_report.h"
 
 namespace {
@@ -39,9 +40,7 @@ sys::DWORD A(const std::string& dotted) {
     return FakeResolver::Address(dotted);
 }
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("?");
-}
+using corvane::testing::Narrow;
 
 // --- The figures of one hop ---------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "sys/winsock.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/narrow.h"
 #include "tests/support/platform.h"
 #include "tests/support/test_dialog.h"
 #include "trace/trace_worker.h"
@@ -29,9 +30,7 @@ using corvane::testing::OnPlatform;
 using corvane::testing::ScriptedEcho;
 using corvane::testing::TestDialog;
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("<not convertible>");
-}
+using corvane::testing::Narrow;
 
 sys::DWORD A(const std::string& dotted) {
     return FakeResolver::Address(dotted);
