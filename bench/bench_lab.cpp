@@ -47,6 +47,20 @@ int RunSelfInside(lab::Lab& lab, const std::string& host, const std::vector<std:
     return result.Ok() ? 0 : 1;
 }
 
+bool ReadRunsOption(const std::vector<std::string>& args, const std::string& bench, int* runs) {
+    if (args.size() == 2 && args[0] == "--runs") {
+        *runs = std::stoi(args[1]);
+    } else if (!args.empty()) {
+        std::fprintf(stderr, "usage: %s [--runs N]\n", bench.c_str());
+        return false;
+    }
+    if (*runs < 1) {
+        std::fprintf(stderr, "--runs needs a positive count\n");
+        return false;
+    }
+    return true;
+}
+
 std::string ChainPlan::Address(int link, bool farEnd) const {
     return net + "." + std::to_string(first + link) + (farEnd ? ".2" : ".1");
 }

@@ -27,6 +27,11 @@ bool LabReady(const std::string& bench, const std::vector<std::string>& programs
 int RunSelfInside(lab::Lab& lab, const std::string& host, const std::vector<std::string>& args,
                   std::chrono::milliseconds limit);
 
+// The command line of a benchmark whose one option is "--runs N": the count in *runs (left
+// as it is when not given); false, with the usage or the complaint printed, for anything
+// else or a count below 1.
+bool ReadRunsOption(const std::vector<std::string>& args, const std::string& bench, int* runs);
+
 // The addresses of a line of /24 links: link j is NET.(FIRST + j).0/24, its end toward the
 // client .1 and its far end .2.
 struct ChainPlan {

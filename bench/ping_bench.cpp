@@ -152,16 +152,7 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 2 && args[0] == "--inside") return Inside(std::stoi(args[1]));
         int runs = kDefaultRuns;
-        if (args.size() == 2 && args[0] == "--runs") {
-            runs = std::stoi(args[1]);
-        } else if (!args.empty()) {
-            std::fprintf(stderr, "usage: corvane_ping_bench [--runs N]\n");
-            return 2;
-        }
-        if (runs < 1) {
-            std::fprintf(stderr, "--runs needs a positive count\n");
-            return 2;
-        }
+        if (!corvane::bench::ReadRunsOption(args, "corvane_ping_bench", &runs)) return 2;
         return BuildLabAndMeasure(runs);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane_ping_bench: %s\n", error.what());

@@ -104,16 +104,7 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 4 && args[0] == "--inside") return Inside(args[1], args[2], std::stoi(args[3]));
         int runs = kDefaultRuns;
-        if (args.size() == 2 && args[0] == "--runs") {
-            runs = std::stoi(args[1]);
-        } else if (!args.empty()) {
-            std::fprintf(stderr, "usage: corvane_resolve_bench [--runs N]\n");
-            return 2;
-        }
-        if (runs < 1) {
-            std::fprintf(stderr, "--runs needs a positive count\n");
-            return 2;
-        }
+        if (!corvane::bench::ReadRunsOption(args, "corvane_resolve_bench", &runs)) return 2;
         return BuildLabAndMeasure(runs);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane_resolve_bench: %s\n", error.what());
