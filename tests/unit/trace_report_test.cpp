@@ -22,6 +22,8 @@
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
 #include "tests/support/module_hooks.h"
+#include "tests/support/platform.h"
+#include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/terminal_text.h"
 #include "trace/report_table.h"
@@ -594,6 +596,55 @@ struct SlowTeardown {
 TEST(TraceReportExitTest, ALookUpStillPendingAtTheEndOfTheProcessIsLeftSafely) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ReportThenExitWithALookUpPending(), ::testing::ExitedWithCode(7), "");
+}
+
+// --- The Ctrl-C cut-off of corvane-cli's report ---------------------------------------------
+
+std::atomic<sys::PHANDLER_ROUTINE*> g_controlHandler{nullptr};
+
+sys::BOOL CaptureControlHandler(sys::PHANDLER_ROUTINE* handler, sys::BOOL add) {
+    if (add) {
+        g_controlHandler = handler;
+    }
+    return sys::TRUE;
+}
+
+// A report whose echoes never end, not even when cancelled, stopped with Ctrl-C 200 ms in.
+[[noreturn]] void ReportStuckAfterCtrlC() {
+    new corvane::testing::ScopedEntryOverride(sys::kKernelModule, "SetConsoleCtrlHandler",
+                                              reinterpret_cast<sys::FARPROC>(&CaptureControlHandler));
+    auto* icmp = new FakeIcmpLibrary;
+    icmp->Respond([](const SeenEcho&) {
+        std::this_thread::sleep_for(60s);  // deaf to the cancel event
+        return ScriptedEcho::Answer(1);
+    });
+    std::thread([] {
+        std::this_thread::sleep_for(200ms);
+        if (sys::PHANDLER_ROUTINE* handler = g_controlHandler) {
+            handler(0);  // CTRL_C_EVENT
+        }
+    }).detach();
+    corvane::cli::CommandLine line;
+    line.report = true;
+    line.numeric = true;
+    line.cycles = 5;
+    line.timeoutMs = 60000;
+    corvane::cli::RunTraceReportCommand(line, u"203.0.113.9", IpAddress::FromV4(A("203.0.113.9")));
+    std::exit(1);  // a stopped run does not come back here
+}
+
+TEST(ReportCommandTest, CtrlCEndsTheRunWithin3sEvenWhenTheTableNeverComes) {
+    if (corvane::testing::kOnWindows) {
+        GTEST_SKIP() << "a death test starts the program again, which under Wine takes about as long as "
+                        "the margin this case measures";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EXIT(ReportStuckAfterCtrlC(), ::testing::ExitedWithCode(130), "");
+    const auto took = std::chrono::steady_clock::now() - began;
+    // The Ctrl-C at 0.2 s and the 3 s after it; the worker's 1 s stop grace is inside those 3.
+    EXPECT_LT(took, 3700ms);
+    EXPECT_GE(took, 3000ms);
 }
 
 }  // namespace
