@@ -22,7 +22,6 @@
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
 #include "tests/support/module_hooks.h"
-#include "tests/support/platform.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/terminal_text.h"
@@ -575,12 +574,13 @@ struct SlowTeardown {
 
 [[noreturn]] void ReportThenExitWithALookUpPending() {
     g_exitGate->armed = true;
-    // Left in place to the end of the process, as a run's callers leave theirs.
-    new corvane::testing::ScopedEntryOverride(sys::kSocketModule, "gethostbyaddr",
-                                              reinterpret_cast<sys::FARPROC>(&BlockingReverseLookUp));
-    auto* icmp = new FakeIcmpLibrary;
-    auto* path = new ScriptedPath;
-    icmp->Respond([path](const SeenEcho& seen) { return path->Answer(seen.options.Ttl, seen.timeout); });
+    // Static, so ended by the exit itself (after the system layer they are made in) and
+    // seen by the leak checker as ended.
+    static corvane::testing::ScopedEntryOverride reverseLookUp(
+        sys::kSocketModule, "gethostbyaddr", reinterpret_cast<sys::FARPROC>(&BlockingReverseLookUp));
+    static FakeIcmpLibrary icmp;
+    static ScriptedPath path;
+    icmp.Respond([](const SeenEcho& seen) { return path.Answer(seen.options.Ttl, seen.timeout); });
     ReportRequest request;
     request.destination = IpAddress::FromV4(A("203.0.113.9"));
     request.maxHops = 10;
@@ -634,10 +634,6 @@ sys::BOOL CaptureControlHandler(sys::PHANDLER_ROUTINE* handler, sys::BOOL add) {
 }
 
 TEST(ReportCommandTest, CtrlCEndsTheRunWithin3sEvenWhenTheTableNeverComes) {
-    if (corvane::testing::kOnWindows) {
-        GTEST_SKIP() << "a death test starts the program again, which under Wine takes about as long as "
-                        "the margin this case measures";
-    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EXIT(ReportStuckAfterCtrlC(), ::testing::ExitedWithCode(130), "");
