@@ -64,7 +64,8 @@ double Microseconds(double milliseconds) {
 }
 
 json Statistics(const char* type, const PingTotals& totals) {
-    const bool any = totals.received > 0;
+    // The times are the statistics line's: every answer, a router's too.
+    const bool any = totals.answered > 0;
     return json{{"type", type},
                 {"sent", totals.sent},
                 {"received", totals.received},
