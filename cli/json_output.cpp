@@ -284,18 +284,14 @@ int ResolveJson::Finish() {
 }
 
 void OwnIpJson::OnAddress(const OwnAddressRecord& record) {
-    m_lines.Write(Line(json{{"type", "address"},
-                            {"number", record.number},
-                            {"address", Address(record.address)},
-                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)}}));
-}
-
-void OwnIpJson::OnAddress6(int number, const OwnIpv6Address& address, const std::optional<std::u16string>& name) {
-    m_lines.Write(Line(json{{"type", "address"},
-                            {"number", number},
-                            {"address", Address(IpAddress::FromV6(address.address))},
-                            {"name", name ? json(Utf8(*name)) : json(nullptr)},
-                            {"interface", address.linkLocal ? json(Utf8(address.interfaceName)) : json(nullptr)}}));
+    json object{{"type", "address"},
+                {"number", record.number},
+                {"address", Address(record.address)},
+                {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)}};
+    if (record.address.family == IpAddress::Family::V6) {
+        object["interface"] = record.interfaceName ? json(Utf8(*record.interfaceName)) : json(nullptr);
+    }
+    m_lines.Write(Line(object));
 }
 
 void OwnIpJson::Finish(int addresses) {

@@ -132,18 +132,22 @@ TEST_P(CliIpv6LabTest, PingAnsweredWithStatistics) {
                       "Completed\\."});
 }
 
-// The hop limit runs out at the chosen router, whose answer stands for the host's.
+// The hop limit runs out at the chosen router, whose answer is shown in the host's place but
+// is no received echo: only the host's own answers count, for the totals and the status.
 TEST_P(CliIpv6LabTest, HopLimitRunsOutAtTheChosenRouter) {
     const struct {
         const char* ttl;
         const char* answers;
-    } cases[] = {{"1", kR1}, {"2", kR2}, {"3", kDest}};
+        const char* totals;
+        int exit_code;
+    } cases[] = {{"1", kR1, "2/0/100%", 1}, {"2", kR2, "2/0/100%", 1}, {"3", kDest, "2/2/0%", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("--ttl ") + c.ttl);
         const CommandResult run = Cli({"ping", "-6", "--ttl", c.ttl, "-c", "2", "--timeout", "2000", kDest});
-        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
         const std::string reply = Escaped(c.answers) + " replied in RTT:" + kMs;
-        ExpectLines(run, {reply, reply, "min/avg/max: .*", "sent/received/loss: 2/2/0%", "Completed\\."});
+        ExpectLines(run, {reply, reply, "min/avg/max: .*", std::string("sent/received/loss: ") + c.totals,
+                          "Completed\\."});
     }
 }
 
@@ -223,8 +227,9 @@ TEST_F(CliIpv6Test, InterruptStopsTheRun) {
 // The JSON objects carry what the text lines say.
 TEST_F(CliIpv6Test, JsonMatchesTheText) {
     {
+        // The second router answers in the host's place: shown, but not received.
         const CommandResult run = Cli({"ping", "-6", "--json", "-c", "2", "--ttl", "2", kDestName});
-        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
         const std::vector<json> objects = JsonObjects(run);
         ASSERT_EQ(objects.size(), 4u) << run.out;
         EXPECT_EQ(objects[0]["host"], kDestName);
@@ -234,7 +239,8 @@ TEST_F(CliIpv6Test, JsonMatchesTheText) {
             EXPECT_TRUE(objects[i]["ttl"].is_null());
             EXPECT_TRUE(objects[i]["error"].is_null());
         }
-        EXPECT_EQ(objects[3]["received"], 2);
+        EXPECT_EQ(objects[3]["received"], 0);
+        EXPECT_EQ(objects[3]["loss_percent"], 100);
     }
     {
         const CommandResult run = Cli({"tracert", "-6", "--json", "--probes", "1", "--timeout", "2000", kDestName});
