@@ -15,23 +15,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// UTF-8 for any wide text: an unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::u16string_view text) {
-    std::u16string clean;
-    clean.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
-            && text[i + 1] <= 0xDFFF) {
-            clean.push_back(unit);
-            clean.push_back(text[++i]);
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            clean.push_back(u'\uFFFD');
-        } else {
-            clean.push_back(unit);
-        }
-    }
-    return WideToUtf8(clean).value_or(std::string());
+    return WideToUtf8Lenient(text);
 }
 
 json Address(const IpAddress& address) {
@@ -94,19 +79,10 @@ void JsonLines::Start(std::string_view command, const std::u16string* host) {
 }
 
 void JsonLines::Write(const std::string& line) {
-    // The writer escapes the C0 controls; DEL and the C1 controls are escaped here, so that
-    // no control character reaches a terminal, and the line stays valid JSON.
-    std::u16string shown;
-    for (const char16_t unit : Utf8ToWide(line).value_or(u"")) {
-        if (unit == 0x7F || (unit >= 0x80 && unit <= 0x9F)) {
-            constexpr char16_t kHex[] = u"0123456789abcdef";
-            shown += u"\\u00";
-            shown += kHex[unit >> 4];
-            shown += kHex[unit & 0xF];
-        } else {
-            shown += unit;
-        }
-    }
+    // The writer escapes the C0 controls; the others (DEL, C1, the line separators) are
+    // escaped here, so that no control character reaches a terminal and the line stays
+    // valid JSON.
+    std::u16string shown = EscapeControlCharacters(Utf8ToWideLenient(line), EscapeForm::Json);
     shown += kLineEnd;
     std::lock_guard lock(m_mutex);
     if (!m_closed) {
