@@ -23,12 +23,14 @@ json Address(const IpAddress& address) {
     return address.Empty() ? json(nullptr) : json(AddressText(address));
 }
 
-// The code and the text of the report's Error line for it.
-json Error(sys::DWORD code) {
-    if (code == 0) {
-        return nullptr;
-    }
+// The code and its own text, the one the report's lines end with.
+json CodeAndText(sys::DWORD code) {
     return json{{"code", code}, {"text", Utf8(WithoutFinalLineBreak(SystemMessageWithBreak(code)))}};
+}
+
+// An error member: null for none.
+json Error(sys::DWORD code) {
+    return code == 0 ? json(nullptr) : CodeAndText(code);
 }
 
 const char* StageName(ResolveStage stage) {
@@ -215,11 +217,12 @@ void ResolveJson::OnName(std::u16string_view) {
     // The host is in the start object.
 }
 
+// The conversion errors carry a code only; their text is the code's own, as every other
+// error object's is, not a restatement of the report's line.
 void ResolveJson::OnHostConversionError(sys::DWORD code) {
-    m_lines.Write(Line(json{{"type", "error"},
-                            {"stage", nullptr},
-                            {"code", code},
-                            {"text", "Error converting hostname"}}));
+    json object{{"type", "error"}, {"stage", nullptr}};
+    object.update(CodeAndText(code));
+    m_lines.Write(Line(object));
 }
 
 void ResolveJson::OnDirectQuery() {
@@ -240,10 +243,9 @@ void ResolveJson::OnCanonicalName(ResolveStage stage, std::u16string_view name) 
 }
 
 void ResolveJson::OnCanonicalNameError(sys::DWORD code) {
-    m_lines.Write(Line(json{{"type", "error"},
-                            {"stage", StageName(ResolveStage::System)},
-                            {"code", code},
-                            {"text", "Error converting canonical name"}}));
+    json object{{"type", "error"}, {"stage", StageName(ResolveStage::System)}};
+    object.update(CodeAndText(code));
+    m_lines.Write(Line(object));
 }
 
 void ResolveJson::OnError(ResolveStage stage, sys::DWORD code, std::u16string_view text) {
