@@ -252,11 +252,12 @@ TEST_F(WindowsCliLabTest, PingOfASilentHostTimesOutEveryEcho) {
 }
 
 // TTL 10 runs out at the tenth router on the way to the far host. Its time-exceeded answer
-// comes back as the echo's reply on both systems, and each line names the router.
+// comes back as the echo's reply on both systems, and each line names the router; no echo
+// reached the host, so both runs fail alike.
 TEST_F(WindowsCliLabTest, PingWhoseTimeToLiveRunsOutIsAnsweredByTheRouter) {
     std::vector<std::string> expected = Repeat(Plan().HopAddress(kAnsweringHop) + " replied in RTT:# ms", kEchoes);
     expected.insert(expected.end(), {"min/avg/max: #", "Completed."});
-    ExpectReports(RunBoth({"ping", Plan().FarAddress()}), expected, 0);
+    ExpectReports(RunBoth({"ping", Plan().FarAddress()}), expected, 1);
 }
 
 // Every hop to the far host, named from the hosts file or the name server where it has a
