@@ -38,6 +38,8 @@ const char kR1[] = "fd00:63:1::2";  // r1 answers the client from its side of th
 const char kR2[] = "fd00:63:2::2";  // r2 from its side of the link to r1
 const char kDest[] = "fd00:63:3::2";
 const char kQuiet[] = "fd00:63:4::2";
+const char kUnreachableNet[] = "fd00:63:7::/64";  // r1 has an unreachable route to it
+const char kUnreachable[] = "fd00:63:7::9";
 
 const char kDomain[] = "six.test";
 const char kClientName[] = "client.six.test";
@@ -78,6 +80,8 @@ Lab& CliIpv6Lab() {
         lab.AddRoute("dest", "default", "fd00:63:3::1");
         lab.AddRoute("quiet", "default", "fd00:63:4::1");
         lab.SetSysctl("quiet", "net.ipv6.icmp.echo_ignore_all", "1");
+        const CommandResult unreachable = lab.Run("r1", {"ip", "-6", "route", "add", "unreachable", kUnreachableNet});
+        if (!unreachable.Ok()) throw LabError("cannot add the unreachable route: " + unreachable.Describe());
         lab.StartDns("dns", kDnsServer,
                      DnsZone{kDomain,
                              {{kClientName, {kClient}},
@@ -149,6 +153,25 @@ TEST_P(CliIpv6LabTest, HopLimitRunsOutAtTheChosenRouter) {
         ExpectLines(run, {reply, reply, "min/avg/max: .*", std::string("sent/received/loss: ") + c.totals,
                           "Completed\\."});
     }
+}
+
+// A router that reports the destination unreachable answers in the echo's place: shown as
+// the router's reply, but nothing is received and the run fails, in text and in JSON.
+TEST_P(CliIpv6LabTest, ARoutersUnreachableAnswerIsNoReceivedEcho) {
+    const CommandResult run = Cli({"ping", "-6", "-c", "2", "--timeout", "2000", kUnreachable});
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    const std::string reply = Escaped(kR1) + " replied in RTT:" + kMs;
+    ExpectLines(run, {reply, reply, "min/avg/max: .*", "sent/received/loss: 2/0/100%", "Completed\\."});
+    const CommandResult json_run = Cli({"ping", "-6", "--json", "-c", "2", "--timeout", "2000", kUnreachable});
+    EXPECT_EQ(json_run.exit_code, 1) << json_run.Describe();
+    const std::vector<json> objects = JsonObjects(json_run);
+    ASSERT_EQ(objects.size(), 4u) << json_run.out;
+    for (int i : {1, 2}) {
+        EXPECT_EQ(objects[i]["address"], kR1);
+        EXPECT_NE(objects[i]["status"], 0) << objects[i].dump();
+    }
+    EXPECT_EQ(objects[3]["received"], 0);
+    EXPECT_EQ(objects[3]["loss_percent"], 100);
 }
 
 TEST_P(CliIpv6LabTest, TraceNamesEveryHopAndCompletes) {
