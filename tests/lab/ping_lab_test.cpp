@@ -183,13 +183,14 @@ std::string AnsweredReport(const std::string& address, const std::vector<long>& 
     return text + "Completed.\n";
 }
 
-// Checks a run in which `address` answered every echo; returns the printed times.
-std::vector<long> ExpectAllAnswered(const CommandResult& run, const std::string& address) {
+// Checks a run in which `address` answered every echo; returns the printed times. A
+// router's answers are shown alike, but the run did not reach its host: exit status 1.
+std::vector<long> ExpectAllAnswered(const CommandResult& run, const std::string& address, int exit_code = 0) {
     const std::vector<long> times = ReplyTimes(run.out);
     EXPECT_EQ(times.size(), static_cast<size_t>(kEchoes)) << run.out;
     EXPECT_EQ(run.out, AnsweredReport(address, times));
     for (long time : times) EXPECT_LT(time, kEchoTimeout.count()) << "a reply counted after the echo's time-out";
-    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(run.exit_code, exit_code) << run.Describe();
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");
     return times;
@@ -282,8 +283,9 @@ TEST_P(PingLabTest, ReachableHostThroughRoutersAnswersEveryEcho) {
     }
 }
 
-// TTL 10 runs out at the tenth router; its time-exceeded answer counts as the reply. On a
-// raw socket it arrives as a packet, on a datagram socket through the error queue.
+// TTL 10 runs out at the tenth router; its time-exceeded answer is shown as the reply, but
+// no echo reached the host, so the run fails. On a raw socket it arrives as a packet, on a
+// datagram socket through the error queue.
 TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
     const std::string hop = Plan().HopAddress(kAnsweringHop);
 
@@ -301,11 +303,11 @@ TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
     SetPingGroupRange("65534 65534");
     {
         SCOPED_TRACE("as root");
-        ExpectAllAnswered(Ping({Plan().FarAddress()}), hop);
+        ExpectAllAnswered(Ping({Plan().FarAddress()}), hop, 1);
     }
     {
         SCOPED_TRACE("as nobody");
-        ExpectAllAnswered(PingAsNobody(Plan().FarAddress()), hop);
+        ExpectAllAnswered(PingAsNobody(Plan().FarAddress()), hop, 1);
     }
 }
 
@@ -540,9 +542,11 @@ TEST_P(PingOptionsTest, CountTtlAndSizeShapeTheRun) {
         CommandResult run = Ping({"--ttl", std::to_string(hop), "-c", "2", Plan().FarAddress()});
         const std::vector<long> times = ReplyTimes(run.out);
         std::string expected = AnsweredReport(Plan().HopAddress(hop), times);
-        expected.insert(expected.size() - std::string("Completed.\n").size(), "sent/received/loss: 2/2/0%\n");
+        // The router's answers are shown, but none is the host's own.
+        expected.insert(expected.size() - std::string("Completed.\n").size(), "sent/received/loss: 2/0/100%\n");
         EXPECT_EQ(times.size(), 2u);
         EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
     }
     for (int size : {0, 1472, 8000}) {
         SCOPED_TRACE("--size " + std::to_string(size));
