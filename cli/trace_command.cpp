@@ -59,7 +59,7 @@ int RunTrace(const CommandLine& line) {
     if (outcome.stopped) {
         ExitAfterStop(outcome);
     }
-    return summary->destinationReached ? kExitSuccess : kExitFailure;
+    return summary->destinationAnswered ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace corvane::cli

@@ -98,7 +98,7 @@ TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
     EXPECT_EQ(seen[0].wParam, 0u);
     EXPECT_EQ(seen[2].wParam, 0u);
     EXPECT_EQ(seen[3].wParam, 1u);
-    EXPECT_TRUE(summary->destinationReached);
+    EXPECT_TRUE(summary->destinationAnswered);
 
     const auto echoes = m_icmp.Seen();
     ASSERT_EQ(echoes.size(), 7u);
@@ -139,7 +139,7 @@ TEST_F(TraceWorkerTest, AnIpv6TraceReportsEachHopUntilTheDestinationAnswers) {
               "  2\t*\t*\t*\tError: Request timed out.\r\n"
               "  3\t2 ms\t2 ms\t3 ms\t2001:db8::10\r\n"
               "Completed.\r\n");
-    EXPECT_TRUE(summary->destinationReached);
+    EXPECT_TRUE(summary->destinationAnswered);
     const auto echoes = m_icmp.Seen6();
     ASSERT_EQ(echoes.size(), 5u);
     const int hopLimits[] = {1, 1, 2, 3, 3};
