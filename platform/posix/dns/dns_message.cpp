@@ -296,6 +296,9 @@ private:
         if (record.type == kTypeCname) {
             return ParseCnameTarget(record, rdataStart, rdata.Remaining());
         }
+        if (record.type == kTypeTxt) {
+            return ParseTexts(record.texts, rdata);
+        }
         return true;  // other types are skipped
     }
 
@@ -307,6 +310,23 @@ private:
             return Fail(ParseError::BadRecord);
         }
         std::copy(bytes.begin(), bytes.end(), address.begin());
+        return true;
+    }
+
+    // One or more character-strings, each a length byte and that many bytes, filling the
+    // rdata exactly. The rdata length bounds the count (at most 65535 strings of nothing).
+    bool ParseTexts(std::vector<std::string>& texts, ByteCursor& rdata) {
+        if (rdata.AtEnd()) {
+            return Fail(ParseError::BadRecord);
+        }
+        while (!rdata.AtEnd()) {
+            const std::span<const std::uint8_t> text = rdata.Bytes(rdata.U8());
+            if (rdata.Failed()) {
+                texts.clear();
+                return Fail(ParseError::BadRecord);
+            }
+            texts.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
+        }
         return true;
     }
 
