@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/lab/lab_network.h"
+#include "tests/lab/wine_lab.h"
 #include "trace/as_lookup.h"
 
 namespace corvane::lab {
@@ -56,6 +57,8 @@ std::string ReadText(const std::string& path) {
 class AsLookupLabTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        s_skip.clear();
+        s_failure.clear();
         std::string why;
         if (!Lab::Available(&why)) {
             s_skip = why;
@@ -185,6 +188,49 @@ TEST_F(AsLookupLabTest, LabAddressesGetTheirAsAndName) {
         }
         EXPECT_EQ(queries, 1u) << log;
     });
+}
+
+// An IPv6 address as the probe takes it: its 32 hexadecimal digits.
+std::string HexDigits(const IpAddress& address) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string digits;
+    for (const std::uint8_t byte : address.bytes) {
+        digits += kHex[byte >> 4];
+        digits += kHex[byte & 0x0F];
+    }
+    return digits;
+}
+
+// The same look-ups by the Windows build under Wine, on the system's DnsQuery_W (Wine's):
+// the same answers, the IPv6 address's through a nibble name of 85 characters.
+class AsLookupWineLabTest : public AsLookupLabTest {};
+
+TEST_F(AsLookupWineLabTest, TheSystemsDnsQueryGivesTheSameAnswers) {
+    std::string why;
+    const std::string probe = WindowsProgram("CORVANE_WINDOWS_AS_PROBE", "as_lookup_probe.exe", &why);
+    if (probe.empty()) GTEST_SKIP() << why;
+    WineSession wine(*s_lab, kClient.host, s_lab->WorkDirectory() + "/wine-prefix");
+    const std::string six = HexDigits(Parse(WithoutPrefix(kServer.ipv6)));
+    const CommandResult run =
+        wine.Run(wine.Wine(probe, {WithoutPrefix(kServer.ipv4), WithoutPrefix(kServer.ipv4), six,
+                                   WithoutPrefix(kClient.ipv4)}),
+                 "as-probe", 60s);
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(WindowsLines(run.out),
+              (std::vector<std::string>{WithoutPrefix(kServer.ipv4) + " 64496 LAB-FOUR - Lab Network Four, ZZ",
+                                        six + " 64497 LAB-SIX - Lab Network Six", WithoutPrefix(kClient.ipv4) + " -"}))
+        << run.out << run.err << s_lab->DnsLog();
+
+    // A refusing server, and a silent one that the program ends on with its query still
+    // inside DnsQuery_W: no answer, and a clean end.
+    for (const std::string& server : {WithoutPrefix(kRefuser.ipv4), std::string(kSilentServer)}) {
+        const CommandResult failed =
+            wine.Run(wine.Wine(probe, {"--wait=1500", server, WithoutPrefix(kServer.ipv4)}), "as-probe-" + server, 60s);
+        EXPECT_EQ(failed.exit_code, 0) << server << ": " << failed.Describe();
+        EXPECT_EQ(WindowsLines(failed.out), std::vector<std::string>{WithoutPrefix(kServer.ipv4) + " -"})
+            << server << ": " << failed.out << failed.err;
+    }
+    EXPECT_EQ(wine.Stop(), "");
 }
 
 // A refusing server and a silent one: no answer, and the run's end does not wait for the
