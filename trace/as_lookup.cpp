@@ -353,6 +353,7 @@ AsLookup::~AsLookup() {
         sys::FreeLibrary(m_module);
     }
     // The threads' handles are the run's to close; the threads themselves hold none.
+    std::lock_guard threadsLock(m_threadsMutex);
     m_threads.clear();
 }
 
@@ -385,6 +386,7 @@ void AsLookup::Request(const IpAddress& address) {
 }
 
 void AsLookup::StartThreadIfNeeded() {
+    std::lock_guard threadsLock(m_threadsMutex);
     std::erase_if(m_threads, [](const std::unique_ptr<WorkerThread>& thread) { return thread->Finished(); });
     {
         std::lock_guard lock(m_shared->mutex);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ struct AsLookupOptions {
 // they are asked for. An address without an answer (private ranges included: the zone's
 // server decides, so a lab's own server can answer for them), a name error, a server failure
 // or refusal, silence past the deadline, or an answer not in the zone's form: no AsInfo.
+// Request and Find may be called from any thread.
 class AsLookup {
 public:
     explicit AsLookup(AsLookupOptions options = {});
@@ -77,6 +79,7 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     sys::HMODULE m_module = nullptr;
+    std::mutex m_threadsMutex;  // guards m_threads, which only the run's side touches
     std::vector<std::unique_ptr<WorkerThread>> m_threads;
 };
 
