@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/byte_cursor.h"
+#include "platform/posix/icmp/icmp_header.h"
 #include "sys/errors.h"
 
 namespace sys::platform::icmp6 {
@@ -27,29 +28,6 @@ Address ReadAddress(ByteCursor& in) {
     return address;
 }
 
-// The fixed header every ICMPv6 message starts with; for echo messages its last four bytes
-// are the identifier and sequence.
-struct Icmp6Header {
-    std::uint8_t type = 0;
-    std::uint8_t code = 0;
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-};
-
-std::optional<Icmp6Header> ReadHeader(std::span<const std::uint8_t> icmp) {
-    ByteCursor in(icmp);
-    Icmp6Header header;
-    header.type = in.U8();
-    header.code = in.U8();
-    in.Skip(2);  // checksum, verified by the kernel
-    header.identifier = in.U16();
-    header.sequence = in.U16();
-    if (in.Failed()) {
-        return std::nullopt;
-    }
-    return header;
-}
-
 bool IsUnspecified(const Address& address) {
     return std::all_of(address.begin(), address.end(), [](std::uint8_t byte) { return byte == 0; });
 }
@@ -59,12 +37,12 @@ bool IsErrorType(std::uint8_t type) {
            || type == kTypeParameterProblem;
 }
 
-bool IdsMatch(const Icmp6Header& header, const EchoKey& key, bool checkIdentifier) {
+bool IdsMatch(const IcmpHeader& header, const EchoKey& key, bool checkIdentifier) {
     return header.sequence == key.sequence && (!checkIdentifier || header.identifier == key.identifier);
 }
 
 bool IsOurEchoRequest(std::span<const std::uint8_t> icmp, const EchoKey& key, bool checkIdentifier) {
-    const std::optional<Icmp6Header> header = ReadHeader(icmp);
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(icmp);
     return header && header->type == kTypeEchoRequest && header->code == 0 && IdsMatch(*header, key, checkIdentifier);
 }
 
@@ -152,7 +130,7 @@ std::vector<std::uint8_t> BuildEchoRequest(std::uint16_t identifier, std::uint16
 
 std::optional<MatchedAnswer> MatchMessage(std::span<const std::uint8_t> message, const Address& from,
                                           const EchoKey& key, bool raw) {
-    const std::optional<Icmp6Header> header = ReadHeader(message);
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(message);
     if (!header) {
         return std::nullopt;
     }

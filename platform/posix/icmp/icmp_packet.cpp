@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_cursor.h"
+#include "platform/posix/icmp/icmp_header.h"
 #include "sys/errors.h"
 
 namespace sys::platform::icmp {
@@ -81,30 +82,6 @@ bool IsFragment(std::uint16_t fragment) {
 bool IsErrorType(std::uint8_t type) {
     return type == kTypeUnreachable || type == kTypeSourceQuench || type == kTypeTimeExceeded ||
            type == kTypeParameterProblem;
-}
-
-// The fixed header every ICMP message starts with; for echo messages its last four bytes
-// are the identifier and sequence.
-struct IcmpHeader {
-    std::uint8_t type = 0;
-    std::uint8_t code = 0;
-    std::uint16_t checksum = 0;
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-};
-
-std::optional<IcmpHeader> ReadIcmpHeader(std::span<const std::uint8_t> icmp) {
-    ByteCursor in(icmp);
-    IcmpHeader header;
-    header.type = in.U8();
-    header.code = in.U8();
-    header.checksum = in.U16();
-    header.identifier = in.U16();
-    header.sequence = in.U16();
-    if (in.Failed()) {
-        return std::nullopt;
-    }
-    return header;
 }
 
 bool EchoIdsMatch(const IcmpHeader& header, const EchoKey& key, bool checkIdentifier) {
