@@ -177,6 +177,7 @@
 // sys/dnsapi.h
 #undef DNS_TYPE_A
 #undef DNS_TYPE_CNAME
+#undef DNS_TYPE_TEXT
 #undef DNS_TYPE_AAAA
 #undef DNS_QUERY_STANDARD
 #undef DNS_QUERY_BYPASS_CACHE
