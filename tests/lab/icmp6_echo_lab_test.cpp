@@ -212,6 +212,10 @@ TEST_P(Icmp6EchoLabTest, TheHopLimitRunsOutAtTheRouterItNames) {
         ASSERT_TRUE(outcome.answered) << "hop limit " << int(c.hopLimit) << ", last error " << outcome.error;
         EXPECT_EQ(outcome.result.Status, sys::IP_HOP_LIMIT_EXCEEDED) << int(c.hopLimit);
         EXPECT_EQ(Text(outcome.result.Address), c.from) << int(c.hopLimit);
+        // A router's answer is timed as a reply is, from the error-queue entry's own
+        // timestamp on the datagram socket.
+        EXPECT_GT(outcome.result.RoundTripMicroseconds, 0u) << int(c.hopLimit);
+        EXPECT_EQ(outcome.result.RoundTripTime, outcome.result.RoundTripMicroseconds / 1000) << int(c.hopLimit);
     }
 }
 
@@ -308,6 +312,7 @@ TEST_P(Icmp6EchoLabTest, AnswersThatAreNotOursAreIgnored) {
     EXPECT_EQ(Text(outcome.result.Address), kDestAddress);
     EXPECT_GE(outcome.result.RoundTripTime, static_cast<sys::DWORD>(ForgingAnswerer::kLate.count()) - 20)
         << "an early decoy was taken for the reply";
+    EXPECT_EQ(outcome.result.RoundTripTime, outcome.result.RoundTripMicroseconds / 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, Icmp6EchoLabTest, ::testing::Values(kDatagram, kRaw),
