@@ -47,6 +47,13 @@ struct ReplyStorage {
     std::vector<std::max_align_t> storage;
 };
 
+// The answered echo's round trip in microseconds: the library's figure, read right after
+// the echo call on the same thread, or the record's milliseconds' worth without one.
+std::uint64_t Microseconds(sys::PFN_IcmpLastRoundTripMicroseconds* last, sys::DWORD roundTripMs) {
+    const std::uint64_t figure = last != nullptr ? last() : 0;
+    return figure != 0 ? figure : std::uint64_t{roundTripMs} * 1000;
+}
+
 // Closes the ICMP handle with the call's own outcome kept as the last error.
 void CloseKeepingError(sys::PFN_IcmpCloseHandle* close, sys::HANDLE icmp) {
     const sys::DWORD lastError = sys::GetLastError();
@@ -80,6 +87,8 @@ bool CIcmpApi::Bind(const char16_t* moduleName) {
     m_pfnIcmpCloseHandle =
         reinterpret_cast<sys::PFN_IcmpCloseHandle*>(sys::GetProcAddress(m_hModule, "IcmpCloseHandle"));
     if (m_pfnIcmpCreateFile && m_pfnIcmpSendEcho && m_pfnIcmpCloseHandle) {
+        m_pfnIcmpLastRoundTripMicroseconds =
+            Entry<sys::PFN_IcmpLastRoundTripMicroseconds>(m_hModule, "IcmpLastRoundTripMicroseconds");
         return true;
     }
     sys::FreeLibrary(m_hModule);
@@ -118,9 +127,11 @@ sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResu
     const sys::DWORD replies = binding.m_pfnIcmpSendEcho(icmp, destination->address, request.data(), payloadSize, &options,
                                                          replyBuffer, static_cast<sys::DWORD>(replySize), timeout);
     bool success = replies == 1;
+    std::uint64_t microseconds = 0;
     sys::ICMP_ECHO_REPLY reply{};
     if (success) {
         std::memcpy(&reply, replyBuffer, sizeof reply);
+        microseconds = Microseconds(binding.m_pfnIcmpLastRoundTripMicroseconds, reply.RoundTripTime);
         if (!EchoedDataIsOurs(reply, replyBuffer, replySize)) {
             success = false;
             sys::SetLastError(sys::ERROR_UNEXP_NET_ERR);
@@ -132,6 +143,7 @@ sys::BOOL SendIcmpEcho(const sys::WCHAR* host, const CIcmpApi& binding, EchoResu
     }
     result.Address = reply.Address;
     result.RoundTripTime = reply.RoundTripTime;
+    result.RoundTripMicroseconds = microseconds;
     result.Status = reply.Status;
     result.DataSize = reply.DataSize;
     result.Ttl = reply.Options.Ttl;
@@ -148,6 +160,8 @@ CIcmp6Api::CIcmp6Api() {
     m_pfnIcmp6ParseReplies = Entry<sys::PFN_Icmp6ParseReplies>(m_hModule, "Icmp6ParseReplies");
     m_pfnIcmpCloseHandle = Entry<sys::PFN_IcmpCloseHandle>(m_hModule, "IcmpCloseHandle");
     if (m_pfnIcmp6CreateFile && m_pfnIcmp6SendEcho2 && m_pfnIcmp6ParseReplies && m_pfnIcmpCloseHandle) {
+        m_pfnIcmpLastRoundTripMicroseconds =
+            Entry<sys::PFN_IcmpLastRoundTripMicroseconds>(m_hModule, "IcmpLastRoundTripMicroseconds");
         return;
     }
     sys::FreeLibrary(m_hModule);
@@ -185,15 +199,18 @@ sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& b
     const sys::DWORD answers = binding.m_pfnIcmp6SendEcho2(icmp, nullptr, nullptr, nullptr, &source, &target,
                                                            request.data(), payloadSize, &options, storage.Bytes(),
                                                            static_cast<sys::DWORD>(storage.size), timeout);
+    sys::ICMPV6_ECHO_REPLY reply{};
+    std::memcpy(&reply, storage.Bytes(), sizeof reply);
+    const std::uint64_t microseconds =
+        answers != 0 ? Microseconds(binding.m_pfnIcmpLastRoundTripMicroseconds, reply.RoundTripTime) : 0;
     CloseKeepingError(binding.m_pfnIcmpCloseHandle, icmp);
     if (answers == 0) {
         return sys::FALSE;
     }
-    sys::ICMPV6_ECHO_REPLY reply;
-    std::memcpy(&reply, storage.Bytes(), sizeof reply);
     std::memcpy(&result.Address, reply.Address.sin6_addr, sizeof result.Address);
     result.ScopeId = reply.Address.sin6_scope_id;
     result.RoundTripTime = reply.RoundTripTime;
+    result.RoundTripMicroseconds = microseconds;
     result.Status = reply.Status;
     return sys::TRUE;
 }

@@ -22,6 +22,8 @@ public:
     sys::PFN_IcmpCreateFile* m_pfnIcmpCreateFile = nullptr;
     sys::PFN_IcmpSendEcho* m_pfnIcmpSendEcho = nullptr;
     sys::PFN_IcmpCloseHandle* m_pfnIcmpCloseHandle = nullptr;
+    // The program's microsecond figure, where the bound library has it (ICMP.DLL has not).
+    sys::PFN_IcmpLastRoundTripMicroseconds* m_pfnIcmpLastRoundTripMicroseconds = nullptr;
 
 private:
     bool Bind(const char16_t* moduleName);
@@ -30,10 +32,13 @@ private:
 // The outcome of one successful exchange.
 struct EchoResult {
     sys::DWORD Address = 0;        // the node that answered, network byte order
-    sys::DWORD RoundTripTime = 0;  // milliseconds
+    sys::DWORD RoundTripTime = 0;  // milliseconds, as the reply record has it
     sys::DWORD Status = 0;         // IP status of the reply
     sys::WORD DataSize = 0;        // bytes of echoed data
     sys::BYTE Ttl = 0;             // the reply's time to live
+    // The same round trip in microseconds: the library's own figure, or RoundTripTime's
+    // worth where the library has none.
+    std::uint64_t RoundTripMicroseconds = 0;
 };
 
 // Sends one echo request (payloadSize bytes of 0x45) and waits up to timeout ms for the
@@ -57,6 +62,7 @@ public:
     sys::PFN_Icmp6SendEcho2* m_pfnIcmp6SendEcho2 = nullptr;
     sys::PFN_Icmp6ParseReplies* m_pfnIcmp6ParseReplies = nullptr;
     sys::PFN_IcmpCloseHandle* m_pfnIcmpCloseHandle = nullptr;
+    sys::PFN_IcmpLastRoundTripMicroseconds* m_pfnIcmpLastRoundTripMicroseconds = nullptr;  // optional
 };
 
 // The outcome of one successful IPv6 exchange.
@@ -65,6 +71,7 @@ struct Echo6Result {
     sys::DWORD ScopeId = 0;        // its interface, for a link-local address
     sys::DWORD RoundTripTime = 0;  // milliseconds
     sys::DWORD Status = 0;         // IP status of the answer
+    std::uint64_t RoundTripMicroseconds = 0;  // as EchoResult's
 };
 
 // Sends one IPv6 echo request (payloadSize bytes of 0x45, hop limit hopLimit) to

@@ -69,6 +69,7 @@ EchoRecord SendEcho(const std::u16string& host, const CIcmpApi& binding, const P
         echo.bytes = result.DataSize;
         echo.replyTtl = result.Ttl;
         echo.roundTripMs = result.RoundTripTime;
+        echo.roundTripUs = result.RoundTripMicroseconds;
         echo.status = result.Status;
     } else {
         echo.error = sys::GetLastError();
@@ -87,6 +88,7 @@ EchoRecord SendEcho6(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& bind
         echo.answered = true;
         echo.address = IpAddress::FromV6(result.Address.u.Byte);
         echo.roundTripMs = result.RoundTripTime;
+        echo.roundTripUs = result.RoundTripMicroseconds;
         echo.status = result.Status;
     } else {
         echo.error = sys::GetLastError();

@@ -60,6 +60,7 @@ struct EchoRecord {
     sys::DWORD roundTripMs = 0;
     sys::DWORD status = 0;
     sys::DWORD error = 0;
+    std::uint64_t roundTripUs = 0;  // the round trip in microseconds, when answered
 };
 
 // The counts and times of a run so far. The statistics line (the window's) covers every

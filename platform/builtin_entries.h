@@ -66,6 +66,7 @@ PFN_IcmpCloseHandle IcmpCloseHandle;
 PFN_Icmp6CreateFile Icmp6CreateFile;
 PFN_Icmp6SendEcho2 Icmp6SendEcho2;
 PFN_Icmp6ParseReplies Icmp6ParseReplies;
+PFN_IcmpLastRoundTripMicroseconds IcmpLastRoundTripMicroseconds;
 PFN_GetAdaptersAddresses GetAdaptersAddresses;
 
 // DNSAPI.dll

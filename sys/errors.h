@@ -18,6 +18,9 @@ inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_UNEXP_NET_ERR = 59;
+// The network refused the program access; on Linux, a firewall rule of this computer that
+// dropped or rejected our own outgoing packet (EPERM from the send).
+inline constexpr DWORD ERROR_NETWORK_ACCESS_DENIED = 65;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 inline constexpr DWORD ERROR_DISK_FULL = 112;

@@ -78,6 +78,15 @@ using PFN_Icmp6SendEcho2 = DWORD(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTIN
 // answer, a timeout) or ERROR_INVALID_PARAMETER as the thread's last error.
 using PFN_Icmp6ParseReplies = DWORD(void* replyBuffer, DWORD replySize);
 
+// The program's own entry of the library, beside the Windows-named ones (no Windows
+// library exports it): the round trip of the calling thread's last echo, IPv4 or IPv6,
+// that returned an answer, in microseconds; 0 when the thread's last echo call returned
+// none. The reply records keep whole milliseconds, as Windows fills them; this is the same
+// round trip at a finer grain. On Linux it is the kernel's receive timestamp of the answer
+// against the time taken right before the send; on Windows the high-resolution counter
+// around the system's echo call (docs/design.md says what each includes).
+using PFN_IcmpLastRoundTripMicroseconds = std::uint64_t();
+
 inline constexpr char16_t kIphlpapiModule[] = u"Iphlpapi.dll";
 inline constexpr char16_t kIcmpModule[] = u"ICMP.DLL";
 

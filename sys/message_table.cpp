@@ -29,6 +29,8 @@ constexpr std::pair<DWORD, const char16_t*> kMessages[] = {
     {ERROR_OUTOFMEMORY, u"Not enough memory is available to complete this operation."},
     {ERROR_NOT_SUPPORTED, u"The request is not supported."},
     {ERROR_UNEXP_NET_ERR, u"An unexpected network error occurred."},
+    {ERROR_NETWORK_ACCESS_DENIED,
+     u"Network access is denied: a firewall rule on this computer refused the packet before it was sent."},
     {ERROR_INVALID_PARAMETER, u"The parameter is incorrect."},
     {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
     {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small."},

@@ -9,6 +9,7 @@
 // kept until the system sets its event, and only then freed.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -169,6 +170,24 @@ struct PendingEcho {
     bool Finished() const { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 };
 
+// The calling thread's last answered echo's round trip in microseconds (0: none). The
+// system's reply record carries whole milliseconds; this is the high-resolution counter
+// from right before the system's echo call to the moment the wait sees its event set, so
+// it includes the call's own overhead and the wake-up of this thread.
+thread_local std::uint64_t t_lastRoundTrip = 0;
+
+std::uint64_t CounterMicroseconds(const ::LARGE_INTEGER& from, const ::LARGE_INTEGER& to) {
+    static const std::int64_t frequency = [] {
+        ::LARGE_INTEGER ticks{};
+        ::QueryPerformanceFrequency(&ticks);
+        return ticks.QuadPart > 0 ? ticks.QuadPart : 1;
+    }();
+    const std::int64_t elapsed = to.QuadPart > from.QuadPart ? to.QuadPart - from.QuadPart : 0;
+    // Whole seconds and the rest apart, so the product cannot overflow.
+    return static_cast<std::uint64_t>(elapsed / frequency) * 1'000'000
+           + static_cast<std::uint64_t>((elapsed % frequency) * 1'000'000 / frequency);
+}
+
 // Echoes given up on (a cancel, or a system that outlived its timeout), kept until the
 // system is done with them.
 std::mutex g_abandonedLock;
@@ -233,10 +252,11 @@ DWORD WaitLimit(DWORD timeout) {
 
 // Hands the echo to the system with `send` (which passes it the echo's event and buffers)
 // and waits for its event together with the calling thread's cancel event. True once the
-// system has set the echo's event; false with the cause as the last error, the echo then
-// refused by the system or, when the wait gave up on it, abandoned to the system.
+// system has set the echo's event, with the echo's round trip in microseconds in
+// `microseconds`; false with the cause as the last error, the echo then refused by the
+// system or, when the wait gave up on it, abandoned to the system.
 template <typename Send>
-bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, Send send) {
+bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, std::uint64_t& microseconds, Send send) {
     const ::HANDLE cancel = ThreadCancelEvent();
     if (cancel != nullptr && ::WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) {
         SetLastError(ERROR_CANCELLED);
@@ -247,6 +267,8 @@ bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, Send send) {
         SetLastError(::GetLastError());
         return false;
     }
+    ::LARGE_INTEGER sent{};
+    ::QueryPerformanceCounter(&sent);
     if (send(*echo) == 0) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
@@ -257,6 +279,9 @@ bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, Send send) {
     }
     const ::HANDLE waits[2] = {echo->event, cancel};
     const DWORD waited = ::WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, WaitLimit(timeout));
+    ::LARGE_INTEGER ended{};
+    ::QueryPerformanceCounter(&ended);
+    microseconds = CounterMicroseconds(sent, ended);
     if (waited != WAIT_OBJECT_0) {
         const DWORD error = waited == WAIT_OBJECT_0 + 1 ? ERROR_CANCELLED
                             : waited == WAIT_TIMEOUT    ? IP_REQ_TIMED_OUT
@@ -336,6 +361,7 @@ BOOL IcmpCloseHandle(HANDLE icmpHandle) {
 
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout) {
+    t_lastRoundTrip = 0;
     FreeFinishedEchoes();
     const IcmpLibrary& library = Library();
     if (!library.Bound()) {
@@ -350,7 +376,8 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
         return 0;
     }
     auto echo = std::make_unique<PendingEcho>(requestData, requestSize, replySize);
-    const bool ended = RunEcho(echo, timeout, [&](PendingEcho& pending) {
+    std::uint64_t microseconds = 0;
+    const bool ended = RunEcho(echo, timeout, microseconds, [&](PendingEcho& pending) {
         return library.sendEcho2(icmpHandle, pending.event, nullptr, nullptr, destination, pending.request.data(),
                                  requestSize, reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
                                  pending.ReplyBytes(), pending.replySize, timeout);
@@ -364,6 +391,7 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
         return 0;
     }
     CopyReplies(*echo, replies, replyBuffer, replySize);
+    t_lastRoundTrip = microseconds;
     return replies;
 }
 
@@ -386,6 +414,7 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
                      SOCKADDR_IN6* sourceAddress, SOCKADDR_IN6* destinationAddress, void* requestData,
                      WORD requestSize, IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
                      DWORD timeout) {
+    t_lastRoundTrip = 0;
     FreeFinishedEchoes();
     const IcmpLibrary& library = Library();
     if (!library.Bound() || !library.HasIcmp6()) {
@@ -412,7 +441,8 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
     auto echo = std::make_unique<PendingEcho>(requestData, requestSize, replySize);
     echo->source = NativeAddress(sourceAddress);
     echo->destination = NativeAddress(destinationAddress);
-    const bool ended = RunEcho(echo, timeout, [&](PendingEcho& pending) {
+    std::uint64_t microseconds = 0;
+    const bool ended = RunEcho(echo, timeout, microseconds, [&](PendingEcho& pending) {
         return library.icmp6SendEcho2(icmpHandle, pending.event, nullptr, nullptr, &pending.source,
                                       &pending.destination, pending.request.data(), requestSize,
                                       reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
@@ -430,7 +460,12 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
         return 0;
     }
     std::memcpy(replyBuffer, echo->ReplyBytes(), replySize);
+    t_lastRoundTrip = microseconds;
     return 1;
+}
+
+std::uint64_t IcmpLastRoundTripMicroseconds() {
+    return t_lastRoundTrip;
 }
 
 DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize) {

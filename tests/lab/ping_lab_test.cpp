@@ -54,6 +54,9 @@ const char* const kTimedOutLine = "Request failed: Request timed out.\n";
 const char* const kAccessDeniedLine =
     "Request failed: Access is denied. To allow ICMP echo, add your group to the sysctl "
     "net.ipv4.ping_group_range, or give the program the CAP_NET_RAW capability.\n";
+const char* const kFirewallLine =
+    "Request failed: Network access is denied: a firewall rule on this computer refused the packet before it "
+    "was sent.\n";
 
 // Hosts on links of their own off the chain, and the router each hangs off.
 struct SideHost {
@@ -399,6 +402,43 @@ TEST_P(PingLabTest, UnprivilegedUserNeedsThePingGroupRange) {
             ExpectAllFailed(run, kAccessDeniedLine);
         }
     }
+}
+
+// While the object lives, the client's own firewall stops its outgoing echo requests in
+// the output hook, with `verdict` ("drop", or "reject", which answers the sender itself).
+class OwnEchoesRefused {
+public:
+    OwnEchoesRefused(Lab& lab, const std::string& verdict) : m_lab(lab) {
+        const CommandResult added =
+            m_lab.Run("client", {FindProgram("nft"), "add table ip own_echo; "
+                                                     "add chain ip own_echo out { type filter hook output priority 0; }; "
+                                                     "add rule ip own_echo out icmp type echo-request " + verdict});
+        if (!added.Ok()) throw LabError("nft in the client: " + added.Describe());
+    }
+    ~OwnEchoesRefused() {
+        const CommandResult removed = m_lab.Run("client", {FindProgram("nft"), "delete", "table", "ip", "own_echo"});
+        if (!removed.Ok()) ADD_FAILURE() << "the client keeps its echo filter: " << removed.Describe();
+    }
+    OwnEchoesRefused(const OwnEchoesRefused&) = delete;
+    OwnEchoesRefused& operator=(const OwnEchoesRefused&) = delete;
+
+private:
+    Lab& m_lab;
+};
+
+// A send the host's own firewall refuses says so, on the raw socket and on the datagram
+// one alike: the ping-group-range advice would send the user to the wrong fix. Once the
+// rule is gone the same host answers.
+TEST_P(PingLabTest, EchoRefusedByTheLocalFirewallSaysSo) {
+    for (const char* verdict : {"drop", "reject"}) {
+        for (const char* range : {kNoPingGroups, "0 2147483647"}) {
+            SCOPED_TRACE(std::string(verdict) + ", ping_group_range " + range);
+            SetPingGroupRange(range);
+            const OwnEchoesRefused refused(TheLab(), verdict);
+            ExpectAllFailed(Ping({Plan().NearAddress()}), kFirewallLine);
+        }
+    }
+    ExpectAllAnswered(Ping({Plan().NearAddress()}), Plan().NearAddress());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, PingLabTest, ::testing::Values(kLowOctetPlan, kHighOctetPlan), PlanName);

@@ -49,6 +49,8 @@ struct InFlight {
     InFlight& operator=(const InFlight&) = delete;
 };
 
+thread_local std::uint64_t t_lastRoundTrip = 0;
+
 // Waits out an echo's delay; false when the thread's cancel event ended the wait first.
 bool WaitOut(std::chrono::milliseconds delay) {
     const auto due = std::chrono::steady_clock::now() + delay;
@@ -56,6 +58,47 @@ bool WaitOut(std::chrono::milliseconds delay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return !(sys::ThreadCancelled() && delay.count() > 0);
+}
+
+// The echo the call plays: the responder's answer to what it was asked, else the next of
+// the script (a default answer once the script is done). Called with the lock held; the
+// responder itself runs after it is let go.
+template <typename Echo, typename Seen>
+std::function<Echo(const Seen&)> Pick(std::deque<Echo>& script, const std::function<Echo(const Seen&)>& responder,
+                                      Echo& echo) {
+    if (!responder && !script.empty()) {
+        echo = script.front();
+        script.pop_front();
+    }
+    return responder;
+}
+
+// The part of a call that is the same for both families: the delay, the wait for the
+// cancel, the failure. Nothing when the call is to write its answer (its microsecond
+// figure then recorded); else what the call returns, with its last error set.
+std::optional<sys::DWORD> PlayOut(const ScriptedOutcome& echo) {
+    t_lastRoundTrip = 0;
+    if (!WaitOut(echo.delay)) {
+        sys::SetLastError(sys::ERROR_CANCELLED);
+        return 0;
+    }
+    if (echo.waitForCancel) {
+        while (!sys::ThreadCancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sys::SetLastError(sys::ERROR_CANCELLED);
+        return 0;
+    }
+    if (echo.returnValue != 1) {
+        sys::SetLastError(echo.lastError);
+        return echo.returnValue;
+    }
+    t_lastRoundTrip = echo.roundTripUs.value_or(std::uint64_t{echo.roundTrip} * 1000);
+    return std::nullopt;
+}
+
+std::uint64_t FakeLastRoundTrip() {
+    return t_lastRoundTrip;
 }
 
 sys::HANDLE FakeCreate() {
@@ -95,29 +138,13 @@ sys::DWORD FakeSend(sys::HANDLE, sys::IPAddr destination, void* requestData, sys
         seen.replySize = replySize;
         seen.timeout = timeout;
         state.seen.push_back(seen);
-        responder = state.responder;
-        if (!responder && !state.script.empty()) {
-            echo = state.script.front();
-            state.script.pop_front();
-        }
+        responder = Pick(state.script, state.responder, echo);
     }
     if (responder) {
         echo = responder(seen);
     }
-    if (!WaitOut(echo.delay)) {
-        sys::SetLastError(sys::ERROR_CANCELLED);
-        return 0;
-    }
-    if (echo.waitForCancel) {
-        while (!sys::ThreadCancelled()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        sys::SetLastError(sys::ERROR_CANCELLED);
-        return 0;
-    }
-    if (echo.returnValue != 1) {
-        sys::SetLastError(echo.lastError);
-        return echo.returnValue;
+    if (const std::optional<sys::DWORD> ended = PlayOut(echo)) {
+        return *ended;
     }
     auto* reply = static_cast<sys::ICMP_ECHO_REPLY*>(replyBuffer);
     auto* dataArea = static_cast<std::uint8_t*>(replyBuffer) + sizeof(sys::ICMP_ECHO_REPLY);
@@ -185,29 +212,13 @@ sys::DWORD FakeSend6(sys::HANDLE, sys::HANDLE event, sys::PIO_APC_ROUTINE* apcRo
         seen.replySize = replySize;
         seen.timeout = timeout;
         state.seen6.push_back(seen);
-        responder = state.responder6;
-        if (!responder && !state.script6.empty()) {
-            echo = state.script6.front();
-            state.script6.pop_front();
-        }
+        responder = Pick(state.script6, state.responder6, echo);
     }
     if (responder) {
         echo = responder(seen);
     }
-    if (!WaitOut(echo.delay)) {
-        sys::SetLastError(sys::ERROR_CANCELLED);
-        return 0;
-    }
-    if (echo.waitForCancel) {
-        while (!sys::ThreadCancelled()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        sys::SetLastError(sys::ERROR_CANCELLED);
-        return 0;
-    }
-    if (echo.returnValue != 1) {
-        sys::SetLastError(echo.lastError);
-        return echo.returnValue;
+    if (const std::optional<sys::DWORD> ended = PlayOut(echo)) {
+        return *ended;
     }
     sys::ICMPV6_ECHO_REPLY reply{};
     const bool fromDestination =
@@ -259,7 +270,9 @@ FakeIcmpLibrary::FakeIcmpLibrary() {
                                                                  {"IcmpCloseHandle", CloseEntry()},
                                                                  {"Icmp6CreateFile", sys::AsFarProc(&FakeCreate6)},
                                                                  {"Icmp6SendEcho2", sys::AsFarProc(&FakeSend6)},
-                                                                 {"Icmp6ParseReplies", sys::AsFarProc(&FakeParse6)}});
+                                                                 {"Icmp6ParseReplies", sys::AsFarProc(&FakeParse6)},
+                                                                 {"IcmpLastRoundTripMicroseconds",
+                                                                  sys::AsFarProc(&FakeLastRoundTrip)}});
     m_noIcmpDll = std::make_unique<ScopedMissingModule>(sys::kIcmpModule);
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,16 +20,24 @@
 
 namespace corvane::testing {
 
-// What one IcmpSendEcho call does.
-struct ScriptedEcho {
+// What one echo call of either family does, whatever the family: fail, or answer after
+// a delay (or not before the calling thread's cancel event is set) with a status and a
+// round trip. The program's own microsecond figure (IcmpLastRoundTripMicroseconds) is
+// roundTripUs, or the milliseconds' worth when the script gives none.
+struct ScriptedOutcome {
     sys::DWORD returnValue = 1;         // replies written; 0 means failure
     sys::DWORD lastError = 0;           // set when returnValue != 1
-    sys::IPAddr address = 0;            // the answering node (0: the destination)
     sys::DWORD status = 0;
-    sys::DWORD roundTrip = 0;
-    std::optional<std::vector<std::uint8_t>> data;  // echoed data; default: the request's data
+    sys::DWORD roundTrip = 0;           // milliseconds, in the reply record
+    std::optional<std::uint64_t> roundTripUs;
     bool waitForCancel = false;         // block until the calling thread's cancel event is set
     std::chrono::milliseconds delay{0}; // answer after this long, unless cancelled first
+};
+
+// What one IcmpSendEcho call does.
+struct ScriptedEcho : ScriptedOutcome {
+    sys::IPAddr address = 0;            // the answering node (0: the destination)
+    std::optional<std::vector<std::uint8_t>> data;  // echoed data; default: the request's data
     // Where the reply's Data points. A library that keeps to its contract places the data
     // in the reply buffer, after the reply record; the others stand for one that does not:
     // its data elsewhere (bytes of 0x45, as an echo of ours would be), a DataSize one byte
@@ -54,6 +63,11 @@ struct ScriptedEcho {
         echo.data = std::move(bytes);
         return echo;
     }
+    ScriptedEcho WithMicroseconds(std::uint64_t microseconds) const {
+        ScriptedEcho echo = *this;
+        echo.roundTripUs = microseconds;
+        return echo;
+    }
 };
 
 // One IcmpSendEcho call as the library saw it.
@@ -67,14 +81,8 @@ struct SeenEcho {
 
 // What one Icmp6SendEcho2 call does: answer with a record (an echo reply, or a router's
 // error answer, as Windows fills it: the answering node and the status), or fail.
-struct ScriptedEcho6 {
-    sys::DWORD returnValue = 1;  // answers written; 0 means failure
-    sys::DWORD lastError = 0;    // set when returnValue != 1
+struct ScriptedEcho6 : ScriptedOutcome {
     std::array<std::uint8_t, 16> address{};  // the answering node (all zero: the destination)
-    sys::DWORD status = 0;
-    sys::DWORD roundTrip = 0;
-    bool waitForCancel = false;  // block until the calling thread's cancel event is set
-    std::chrono::milliseconds delay{0};  // answer after this long, unless cancelled first
 
     static ScriptedEcho6 Failure(sys::DWORD lastError) {
         ScriptedEcho6 echo;
@@ -87,6 +95,11 @@ struct ScriptedEcho6 {
         echo.roundTrip = roundTrip;
         echo.address = from;
         echo.status = status;
+        return echo;
+    }
+    ScriptedEcho6 WithMicroseconds(std::uint64_t microseconds) const {
+        ScriptedEcho6 echo = *this;
+        echo.roundTripUs = microseconds;
         return echo;
     }
 };
@@ -104,8 +117,8 @@ struct SeenEcho6 {
 
 class FakeIcmpLibrary {
 public:
-    // Registers the fake under "Iphlpapi.dll" with the three IPv4 functions and the three
-    // IPv6 ones, and hides "ICMP.DLL".
+    // Registers the fake under "Iphlpapi.dll" with the three IPv4 functions, the three
+    // IPv6 ones and the program's microsecond figure, and hides "ICMP.DLL".
     FakeIcmpLibrary();
     ~FakeIcmpLibrary();
 

@@ -58,11 +58,12 @@ struct OutcomeCase {
 
 TEST_F(Icmp6EchoTest, EachDocumentedOutcome) {
     const OutcomeCase cases[] = {
-        {"echo reply", ScriptedEcho6::Answer(3), true, sys::IP_SUCCESS, kTarget},
-        {"hop limit exceeded at a router", ScriptedEcho6::Answer(1, kRouter, sys::IP_HOP_LIMIT_EXCEEDED), true,
+        {"echo reply", ScriptedEcho6::Answer(3).WithMicroseconds(3141), true, sys::IP_SUCCESS, kTarget},
+        {"hop limit exceeded at a router",
+         ScriptedEcho6::Answer(1, kRouter, sys::IP_HOP_LIMIT_EXCEEDED).WithMicroseconds(1414), true,
          sys::IP_HOP_LIMIT_EXCEEDED, kRouter},
-        {"address unreachable", ScriptedEcho6::Answer(2, kRouter, sys::IP_DEST_ADDR_UNREACHABLE), true,
-         sys::IP_DEST_ADDR_UNREACHABLE, kRouter},
+        {"address unreachable", ScriptedEcho6::Answer(0, kRouter, sys::IP_DEST_ADDR_UNREACHABLE).WithMicroseconds(27),
+         true, sys::IP_DEST_ADDR_UNREACHABLE, kRouter},
         {"timeout", ScriptedEcho6::Failure(sys::IP_REQ_TIMED_OUT), false, sys::IP_REQ_TIMED_OUT, {}},
         {"no route from here", ScriptedEcho6::Failure(sys::WSAENETUNREACH), false, sys::WSAENETUNREACH, {}},
     };
@@ -80,6 +81,8 @@ TEST_F(Icmp6EchoTest, EachDocumentedOutcome) {
             EXPECT_EQ(result.Status, c.statusOrError);
             EXPECT_EQ(BytesOf(result.Address), c.from);
             EXPECT_EQ(result.RoundTripTime, c.echo.roundTrip);
+            // The library's microsecond figure, read right after the echo on its thread.
+            EXPECT_EQ(result.RoundTripMicroseconds, c.echo.roundTripUs.value());
         } else {
             EXPECT_EQ(error, c.statusOrError);
             EXPECT_EQ(result.Status, 0xFFFFu) << "result written on failure";

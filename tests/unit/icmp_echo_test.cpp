@@ -216,4 +216,38 @@ TEST_F(IcmpEchoTest, AnyCountedReplyWithOurDataIsASuccessWhateverItsStatus) {
     EXPECT_EQ(result.Status, 0u);
 }
 
+// The library's microsecond figure is read on the echo's thread right after the echo and
+// reaches the caller beside the record's milliseconds; a library without the entry (ICMP.DLL)
+// gives the milliseconds' worth, and a failed echo leaves the result as it was.
+TEST_F(IcmpEchoTest, TheMicrosecondRoundTripReachesTheCaller) {
+    m_icmp.Script({ScriptedEcho::Answer(2).WithMicroseconds(2718), ScriptedEcho::Answer(0).WithMicroseconds(87),
+                   ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT)});
+    {
+        CIcmpApi binding;
+        EXPECT_NE(binding.m_pfnIcmpLastRoundTripMicroseconds, nullptr);
+        for (const auto& [ms, us] : {std::pair<sys::DWORD, std::uint64_t>{2, 2718}, {0, 87}}) {
+            EchoResult result;
+            ASSERT_TRUE(SendIcmpEcho(u"192.0.2.7", binding, result, 10, 5000, 32, 0, sys::FALSE));
+            EXPECT_EQ(result.RoundTripTime, ms);
+            EXPECT_EQ(result.RoundTripMicroseconds, us);
+        }
+        EchoResult result;
+        result.RoundTripMicroseconds = 31;
+        EXPECT_FALSE(SendIcmpEcho(u"192.0.2.7", binding, result, 10, 5000, 32, 0, sys::FALSE));
+        EXPECT_EQ(result.RoundTripMicroseconds, 31u);
+    }
+
+    ScopedModule noIphlpapi(sys::kIphlpapiModule, {});
+    ScopedModule icmpDll(sys::kIcmpModule, {{"IcmpCreateFile", FakeIcmpLibrary::CreateEntry()},
+                                            {"IcmpSendEcho", FakeIcmpLibrary::SendEntry()},
+                                            {"IcmpCloseHandle", FakeIcmpLibrary::CloseEntry()}});
+    m_icmp.Script({ScriptedEcho::Answer(4).WithMicroseconds(4321)});
+    CIcmpApi binding;
+    EXPECT_EQ(binding.m_pfnIcmpLastRoundTripMicroseconds, nullptr);
+    EchoResult result;
+    ASSERT_TRUE(SendIcmpEcho(u"192.0.2.7", binding, result, 10, 5000, 32, 0, sys::FALSE));
+    EXPECT_EQ(result.RoundTripTime, 4u);
+    EXPECT_EQ(result.RoundTripMicroseconds, 4000u);
+}
+
 }  // namespace

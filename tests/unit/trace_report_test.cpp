@@ -523,7 +523,7 @@ TEST_F(TraceReportTest, AFailureMidRunEndsItAtOnceWithNoEchoLeftInFlight) {
 
 TEST_F(TraceReportTest, PerEchoNetworkConditionsAreLostEchoesNotTheEndOfTheRun) {
     for (const sys::DWORD code : {sys::IP_REQ_TIMED_OUT, sys::IP_DEST_HOST_UNREACHABLE, sys::WSAEHOSTUNREACH,
-                                  sys::WSAENETUNREACH, sys::WSAENETDOWN}) {
+                                  sys::WSAENETUNREACH, sys::WSAENETDOWN, sys::ERROR_NETWORK_ACCESS_DENIED}) {
         SCOPED_TRACE(code);
         ScriptedPath path;
         m_icmp.Respond([&path, code](const SeenEcho& seen) {

@@ -1,6 +1,7 @@
-// The IPv6 echo functions of the ICMP library on Linux. An ICMPv6 datagram socket where the
-// ping group range lets the user have one (the same net.ipv4.ping_group_range as for IPv4),
-// a raw ICMPv6 socket otherwise, as iputils' ping does it. Checksums are the kernel's on both.
+// The IPv6 echo functions of the ICMP library on Linux, on the echo-socket layer
+// (echo_socket.h). An ICMPv6 datagram socket where the ping group range lets the user have
+// one (the same net.ipv4.ping_group_range as for IPv4), a raw ICMPv6 socket otherwise, as
+// iputils' ping does it. Checksums are the kernel's on both.
 // A router's answer (hop limit exceeded, unreachable, packet too big, parameter problem)
 // counts as an answer: on a datagram socket it arrives on the error queue (IPV6_RECVERR),
 // on a raw socket as an ordinary message that quotes our request. Whatever else arrives is
@@ -11,7 +12,6 @@
 #include <linux/errqueue.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/posix/handles_posix.h"
+#include "platform/posix/icmp/echo_socket.h"
 #include "platform/posix/icmp/icmp6_packet.h"
 #include "platform/posix/icmp/icmp_handle.h"
 #include "platform/posix/posix_impl.h"
@@ -33,41 +34,11 @@ namespace sys::platform {
 namespace {
 
 constexpr int kDefaultHopLimit = 128;
-constexpr std::size_t kReceiveBufferSize = 65536;
 constexpr std::size_t kErrorAnswerData = 8;  // room a caller's reply buffer keeps beyond the record
 
 static_assert(sizeof(SOCKADDR_IN6) == sizeof(sockaddr_in6));
 static_assert(offsetof(SOCKADDR_IN6, sin6_addr) == offsetof(sockaddr_in6, sin6_addr));
 static_assert(offsetof(SOCKADDR_IN6, sin6_scope_id) == offsetof(sockaddr_in6, sin6_scope_id));
-
-DWORD FromSocketError(int error) {
-    switch (error) {
-    case EPERM:
-    case EACCES: return ERROR_ACCESS_DENIED;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM: return IP_NO_RESOURCES;
-    default: return IP_GENERAL_FAILURE;
-    }
-}
-
-DWORD FromSendError(int error) {
-    switch (error) {
-    case ENETUNREACH: return WSAENETUNREACH;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    case ENETDOWN: return WSAENETDOWN;
-    case EMSGSIZE: return IP_PACKET_TOO_BIG;
-    case EPERM:
-    case EACCES: return ERROR_ACCESS_DENIED;
-    case EINVAL:
-    case EADDRNOTAVAIL: return IP_BAD_DESTINATION;  // e.g. a link-local address without its interface
-    case ENOBUFS:
-    case ENOMEM: return IP_NO_RESOURCES;
-    default: return IP_GENERAL_FAILURE;
-    }
-}
 
 // A raw socket sees every ICMPv6 message of the machine; the kernel filter keeps out the
 // types that can never answer an echo request (neighbour discovery above all).
@@ -83,9 +54,8 @@ bool FilterRawSocket(int fd) {
 }
 
 // A datagram socket hands over a router's answer only on its error queue.
-bool ReceiveErrorAnswers(int fd) {
-    const int on = 1;
-    return setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0;
+bool Prepare(echo::Socket& socket) {
+    return socket.Datagram() ? socket.ReceiveErrors(IPPROTO_IPV6, IPV6_RECVERR) : FilterRawSocket(socket.Fd());
 }
 
 icmp6::Address AddressOf(const in6_addr& address) {
@@ -120,28 +90,17 @@ in6_addr SourceFor(const sockaddr_in6& destination) {
     return source;
 }
 
-// The send, with the caller's source address (IPV6_PKTINFO) when it named one.
-ssize_t SendRequest(int fd, const std::vector<std::uint8_t>& request, sockaddr_in6 destination,
-                    const in6_addr* source) {
-    iovec vector{const_cast<std::uint8_t*>(request.data()), request.size()};
-    msghdr header{};
-    header.msg_name = &destination;
-    header.msg_namelen = sizeof destination;
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-    if (source != nullptr) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* info = CMSG_FIRSTHDR(&header);
-        info->cmsg_level = IPPROTO_IPV6;
-        info->cmsg_type = IPV6_PKTINFO;
-        info->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-        in6_pktinfo packetInfo{};
-        packetInfo.ipi6_addr = *source;
-        std::memcpy(CMSG_DATA(info), &packetInfo, sizeof packetInfo);
-    }
-    return sendmsg(fd, &header, 0);
+// The caller's source address (IPV6_PKTINFO) on the request, in `control`.
+void SetSource(msghdr& request, const in6_addr& source, std::span<char> control) {
+    request.msg_control = control.data();
+    request.msg_controllen = control.size();
+    cmsghdr* info = CMSG_FIRSTHDR(&request);
+    info->cmsg_level = IPPROTO_IPV6;
+    info->cmsg_type = IPV6_PKTINFO;
+    info->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+    in6_pktinfo packetInfo{};
+    packetInfo.ipi6_addr = source;
+    std::memcpy(CMSG_DATA(info), &packetInfo, sizeof packetInfo);
 }
 
 struct Answer {
@@ -150,73 +109,38 @@ struct Answer {
     std::vector<std::uint8_t> data;  // echoed data (echo replies only)
 };
 
-// One recvmsg into storage of its own, with the sender and room for ancillary data.
-struct Message {
-    std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kReceiveBufferSize);
-    sockaddr_in6 peer{};
-    alignas(cmsghdr) char control[512];
-    iovec vector{};
-    msghdr header{};
-    std::size_t length = 0;
-
-    bool Receive(int fd, int flags) {
-        vector = iovec{storage.data(), storage.size()};
-        header = msghdr{};
-        header.msg_name = &peer;
-        header.msg_namelen = sizeof peer;
-        header.msg_iov = &vector;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        const ssize_t received = recvmsg(fd, &header, flags | MSG_DONTWAIT);
-        if (received < 0) {
-            return false;
-        }
-        length = static_cast<std::size_t>(received);
-        return true;
-    }
-
-    std::span<const std::uint8_t> Bytes() const { return {storage.data(), length}; }
-    bool PeerIsIpv6() const { return header.msg_namelen >= sizeof peer && peer.sin6_family == AF_INET6; }
-};
-
-// One entry of a datagram socket's error queue, when it is an ICMPv6 answer to our request.
-std::optional<Answer> ReadErrorQueue(int fd, const icmp6::EchoKey& key) {
-    Message message;
-    if (!message.Receive(fd, MSG_ERRQUEUE) || !message.PeerIsIpv6()) {
-        return std::nullopt;
-    }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header; header = CMSG_NXTHDR(&message.header, header)) {
-        if (header->cmsg_level != IPPROTO_IPV6 || header->cmsg_type != IPV6_RECVERR
-            || header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in6))) {
-            continue;
-        }
-        sock_extended_err error;
-        std::memcpy(&error, CMSG_DATA(header), sizeof error);
-        sockaddr_in6 offender;
-        std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
-        if (error.ee_origin != SO_EE_ORIGIN_ICMP6 || offender.sin6_family != AF_INET6) {
-            continue;
-        }
-        const auto match = icmp6::MatchErrorQueueEntry(error.ee_type, error.ee_code, AddressOf(offender.sin6_addr),
-                                                       AddressOf(message.peer.sin6_addr), message.Bytes(), key);
-        if (match) {
-            return Answer{*match, offender.sin6_scope_id, {}};
-        }
-    }
-    return std::nullopt;
+const sockaddr_in6* PeerOf(const echo::Message& message) {
+    return reinterpret_cast<const sockaddr_in6*>(message.Peer(AF_INET6, sizeof(sockaddr_in6)));
 }
 
-std::optional<Answer> ReadMessage(const IcmpHandleObject& handle, const icmp6::EchoKey& key) {
-    Message message;
-    if (!message.Receive(handle.fd, 0) || (message.header.msg_flags & MSG_TRUNC) != 0 || !message.PeerIsIpv6()) {
+// An error-queue entry, when it is an ICMPv6 answer to our request.
+std::optional<Answer> MatchErrorQueue(const echo::Message& message, const icmp6::EchoKey& key) {
+    const sockaddr_in6* peer = PeerOf(message);
+    const std::optional<echo::ErrorEntry> error = message.Error();
+    if (peer == nullptr || !error || error->level != IPPROTO_IPV6 || error->origin != SO_EE_ORIGIN_ICMP6
+        || error->offenderLength < sizeof(sockaddr_in6) || error->offender.ss_family != AF_INET6) {
         return std::nullopt;
     }
-    const auto match = icmp6::MatchMessage(message.Bytes(), AddressOf(message.peer.sin6_addr), key, !handle.datagram);
+    const auto& offender = reinterpret_cast<const sockaddr_in6&>(error->offender);
+    const auto match = icmp6::MatchErrorQueueEntry(error->type, error->code, AddressOf(offender.sin6_addr),
+                                                   AddressOf(peer->sin6_addr), message.Bytes(), key);
     if (!match) {
         return std::nullopt;
     }
-    Answer answer{*match, message.peer.sin6_scope_id, {}};
+    return Answer{*match, offender.sin6_scope_id, {}};
+}
+
+std::optional<Answer> MatchMessage(const echo::Message& message, const echo::Socket& socket,
+                                   const icmp6::EchoKey& key) {
+    const sockaddr_in6* peer = PeerOf(message);
+    if (message.Truncated() || peer == nullptr) {
+        return std::nullopt;
+    }
+    const auto match = icmp6::MatchMessage(message.Bytes(), AddressOf(peer->sin6_addr), key, !socket.Datagram());
+    if (!match) {
+        return std::nullopt;
+    }
+    Answer answer{*match, peer->sin6_scope_id, {}};
     if (match->type == icmp6::kTypeEchoReply) {
         const auto data = message.Bytes().subspan(icmp6::kHeaderSize);
         answer.data.assign(data.begin(), data.end());
@@ -239,84 +163,17 @@ void FillReply(const Answer& answer, DWORD roundTripMs, void* replyBuffer, DWORD
     std::memcpy(replyBuffer, &reply, sizeof reply);
 }
 
-// Waits for the answer to `key`'s request until the deadline or the thread's cancel.
-DWORD AwaitAnswer(const IcmpHandleObject& handle, const icmp6::EchoKey& key,
-                  std::chrono::steady_clock::time_point start, DWORD timeout, void* replyBuffer, DWORD replySize) {
-    const int cancelFd = ThreadCancelDescriptor();
-    const auto deadline = start + std::chrono::milliseconds(timeout);
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            SetLastError(IP_REQ_TIMED_OUT);
-            return 0;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd fds[2] = {{handle.fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-        const int ready = poll(fds, cancelFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
-        if (ready < 0 && errno != EINTR) {
-            SetLastError(IP_GENERAL_FAILURE);
-            return 0;
-        }
-        if (cancelFd >= 0 && (fds[1].revents & POLLIN)) {
-            SetLastError(ERROR_CANCELLED);
-            return 0;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        std::optional<Answer> answer;
-        if (handle.datagram && (fds[0].revents & POLLERR)) {
-            answer = ReadErrorQueue(handle.fd, key);
-        } else if (fds[0].revents & POLLIN) {
-            answer = ReadMessage(handle, key);
-        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            SetLastError(IP_GENERAL_FAILURE);
-            return 0;
-        }
-        if (answer) {
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            const auto roundTrip = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-            FillReply(*answer, static_cast<DWORD>(roundTrip), replyBuffer, replySize);
-            return 1;
-        }
-    }
-}
-
 }  // namespace
 
 HANDLE Icmp6CreateFile() {
-    auto handle = std::make_shared<IcmpHandleObject>();
-    handle->ipv6 = true;
-    handle->datagram = true;
-    handle->fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    // As iputils: the raw socket only where the datagram socket is not allowed or not there.
-    if (handle->fd < 0 && (errno == EACCES || errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-        handle->fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-        handle->datagram = false;
-    }
-    if (handle->fd < 0) {
-        SetLastError(FromSocketError(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    // Without the error queue every router's answer would be lost, and without the filter
-    // every ICMPv6 message of the machine would wake the wait: refused here, with the reason.
-    const bool prepared = handle->datagram ? ReceiveErrorAnswers(handle->fd) : FilterRawSocket(handle->fd);
-    if (!prepared) {
-        const int error = errno;
-        handle.reset();  // closes the socket
-        SetLastError(error == ENOMEM || error == ENOBUFS ? IP_NO_RESOURCES : WSAENOPROTOOPT);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!handle->datagram) {
-        handle->identifier = RandomSixteenBits();
-    }
-    return OpenHandle(std::move(handle));
+    return OpenIcmpHandle(AF_INET6, IPPROTO_ICMPV6, true, &Prepare);
 }
 
 DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutine, void* /*apcContext*/,
                      SOCKADDR_IN6* sourceAddress, SOCKADDR_IN6* destinationAddress, void* requestData,
                      WORD requestSize, IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
                      DWORD timeout) {
+    echo::ResetLastRoundTrip();
     const std::shared_ptr<IcmpHandleObject> handle = HandleObject<IcmpHandleObject>(icmpHandle);
     if (handle == nullptr || !handle->ipv6) {
         SetLastError(handle == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
@@ -333,8 +190,9 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    const echo::Socket& socket = handle->socket;
     const int hopLimit = requestOptions != nullptr ? requestOptions->Ttl : kDefaultHopLimit;
-    if (setsockopt(handle->fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hopLimit, sizeof hopLimit) != 0) {
+    if (!socket.SetOption(IPPROTO_IPV6, IPV6_UNICAST_HOPS, hopLimit)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -358,16 +216,30 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
     key.destination = AddressOf(destination.sin6_addr);
     key.sequence = NextSequence();
     key.identifier = handle->identifier;
-    key.checkIdentifier = !handle->datagram;
+    key.checkIdentifier = !socket.Datagram();
     key.data = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(requestData), requestSize);
-    const std::vector<std::uint8_t> request = icmp6::BuildEchoRequest(key.identifier, key.sequence, key.data);
+    std::vector<std::uint8_t> request = icmp6::BuildEchoRequest(key.identifier, key.sequence, key.data);
 
-    const auto start = std::chrono::steady_clock::now();
-    if (SendRequest(handle->fd, request, destination, sourceGiven ? &source : nullptr) < 0) {
-        SetLastError(FromSendError(errno));
+    iovec vector{request.data(), request.size()};
+    msghdr message = echo::MessageTo(&destination, sizeof destination, vector);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    if (sourceGiven) {
+        SetSource(message, source, control);
+    }
+    const DWORD ended =
+        echo::Exchange(socket, message, timeout, [&](echo::Message& answer, std::uint64_t roundTripUs) {
+            const std::optional<Answer> matched =
+                answer.FromErrorQueue() ? MatchErrorQueue(answer, key) : MatchMessage(answer, socket, key);
+            if (matched) {
+                FillReply(*matched, static_cast<DWORD>(roundTripUs / 1000), replyBuffer, replySize);
+            }
+            return matched.has_value();
+        });
+    if (ended != ERROR_SUCCESS) {
+        SetLastError(ended);
         return 0;
     }
-    return AwaitAnswer(*handle, key, start, timeout, replyBuffer, replySize);
+    return 1;
 }
 
 DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize) {

@@ -3,13 +3,12 @@
 // What the IPv4 and IPv6 echo services on Linux share: the ICMP handle's object and the
 // numbers that tell one echo from another.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <random>
 
 #include "platform/posix/handles_posix.h"
+#include "platform/posix/icmp/echo_socket.h"
 
 namespace sys::platform {
 
@@ -17,17 +16,15 @@ namespace sys::platform {
 // foreign handle is refused unread. An echo under way holds the object, and so its socket,
 // until it is done, even when the handle is closed meanwhile.
 struct IcmpHandleObject : KernelObject {
-    ~IcmpHandleObject() override {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-
-    int fd = -1;
+    echo::Socket socket;
     bool ipv6 = false;  // from Icmp6CreateFile: an ICMPv6 socket
-    bool datagram = false;
     std::uint16_t identifier = 0;  // raw sockets only; the kernel picks it for datagram sockets
 };
+
+// Opens an ICMP handle on an echo socket of `domain` (the datagram socket, else the raw one:
+// echo::Socket::OpenEcho), prepared by `prepare` (the family's options; false with errno
+// when one cannot be set). INVALID_HANDLE_VALUE with the cause as the last error.
+HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket& socket));
 
 inline std::uint16_t RandomSixteenBits() {
     std::random_device device;
