@@ -224,6 +224,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Flag("--numeric", line.numeric);
         options.Flag("--report", line.report);
+        options.Flag("--live", line.live);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;
@@ -342,12 +343,20 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     if (line.continuous && line.count) {
         return Fail(error, "--count: cannot be given with --continuous, which sends echoes until stopped", false);
     }
-    if (line.report && line.probesGiven) {
-        return Fail(error, "--probes: not taken with --report, which sends one echo per hop each round; use --cycles",
+    if (line.live && (line.report || line.json)) {
+        return Fail(error, std::string(line.report ? "--report" : "--json") +
+                               ": not taken with --live, which draws on the terminal; the table of --live is printed "
+                               "when it ends",
                     false);
     }
-    if (!line.report && (line.cycles || line.reportIntervalMs)) {
-        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report", false);
+    if ((line.report || line.live) && line.probesGiven) {
+        return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +
+                               ", which sends one echo per hop each round; use --cycles",
+                    false);
+    }
+    if (!line.report && !line.live && (line.cycles || line.reportIntervalMs)) {
+        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report or --live",
+                    false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

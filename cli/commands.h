@@ -13,5 +13,8 @@ int RunTrace(const CommandLine& line);
 int RunOwnIp(const CommandLine& line);
 // tracert --report, once the destination is known.
 int RunTraceReportCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination);
+// tracert --live, once the destination is known, on a terminal (LiveTerminalPresent).
+int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination);
+bool LiveTerminalPresent();
 
 }  // namespace corvane::cli

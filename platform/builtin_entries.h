@@ -15,6 +15,7 @@
 #include "sys/kernel.h"
 #include "sys/process.h"
 #include "sys/sync.h"
+#include "sys/terminal.h"
 #include "sys/thread.h"
 #include "sys/winsock.h"
 
@@ -57,6 +58,10 @@ HANDLE GetStdHandle(DWORD stdHandle);
 BOOL GetConsoleMode(HANDLE console, DWORD* mode);
 BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
+BOOL SetConsoleMode(HANDLE console, DWORD mode);
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info);
+BOOL GetNumberOfConsoleInputEvents(HANDLE console, DWORD* count);
+BOOL ReadConsoleInputW(HANDLE console, INPUT_RECORD* buffer, DWORD length, DWORD* read);
 
 HANDLE IcmpCreateFile();
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
