@@ -148,9 +148,8 @@ std::vector<const std::optional<double>*> LatestRounds(const LiveHop& hop, std::
 
 std::vector<std::u16string> TooSmall(const LiveViewOptions& options, std::size_t needColumns, int needRows) {
     std::u16string line = u"Terminal too small (" + DecimalSigned(options.columns) + u"x" +
-                          DecimalSigned(options.rows) + u"): this display needs " + DecimalSigned(
-                              static_cast<std::int64_t>(needColumns)) + u"x" + DecimalSigned(needRows) +
-                          u"; q quits, d changes the display.";
+                          DecimalSigned(options.rows) + u"); this display needs " +
+                          DecimalSigned(static_cast<std::int64_t>(needColumns)) + u"x" + DecimalSigned(needRows);
     return {Fit(std::move(line), static_cast<std::size_t>(std::max(options.columns, 0)))};
 }
 
