@@ -113,7 +113,7 @@ void RunWatch(Watch& watch, ReportRequest request, std::optional<sys::DWORD> cyc
             if (watch.generation != generation) {
                 return;
             }
-            watch.figures.Update(LiveSamplesOf(sofar));
+            watch.figures.Update(LiveSamplesOf(sofar), sofar.destinationReached);
             watch.rounds += sofar.rounds - watch.roundsInRun;
             watch.roundsInRun = sofar.rounds;
             watch.reached = watch.reached || sofar.destinationReached;
@@ -123,7 +123,7 @@ void RunWatch(Watch& watch, ReportRequest request, std::optional<sys::DWORD> cyc
         watch.runStop = nullptr;
         sys::CloseHandle(request.stopEvent);
         if (watch.generation == generation) {
-            watch.figures.Update(LiveSamplesOf(report));
+            watch.figures.Update(LiveSamplesOf(report), report.destinationReached);
             watch.figures.EndRun();
             watch.rounds += report.rounds - watch.roundsInRun;
             watch.reached = watch.reached || report.destinationReached;

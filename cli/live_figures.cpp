@@ -74,7 +74,8 @@ LiveFigures::Folded LiveFigures::Combine(const Folded& earlier, const Folded& la
     return all;
 }
 
-void LiveFigures::Update(const std::vector<LiveSample>& snapshot) {
+void LiveFigures::Update(const std::vector<LiveSample>& snapshot, bool destinationReached) {
+    std::map<int, LiveSample> current;
     for (const LiveSample& sample : snapshot) {
         const auto before = m_current.find(sample.hop);
         const int sentBefore = before != m_current.end() ? before->second.sent : 0;
@@ -95,7 +96,16 @@ void LiveFigures::Update(const std::vector<LiveSample>& snapshot) {
         if (history.size() > kLiveHistoryKept) {
             history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kLiveHistoryKept));
         }
-        m_current[sample.hop] = sample;
+        current[sample.hop] = sample;
+    }
+    for (const auto& [hop, sample] : m_current) {
+        if (current.count(hop) == 0 && m_ended.count(hop) == 0) {
+            m_history.erase(hop);
+        }
+    }
+    m_current = std::move(current);
+    if (destinationReached && !snapshot.empty()) {
+        m_pathEnd = snapshot.back().hop;
     }
 }
 
@@ -111,6 +121,7 @@ void LiveFigures::Reset() {
     m_ended.clear();
     m_current.clear();
     m_history.clear();
+    m_pathEnd = 0;
 }
 
 std::vector<LiveHop> LiveFigures::Hops() const {
@@ -121,6 +132,9 @@ std::vector<LiveHop> LiveFigures::Hops() const {
     }
     std::vector<LiveHop> hops;
     for (const auto& [number, folded] : all) {
+        if (m_pathEnd > 0 && number > m_pathEnd) {
+            break;
+        }
         LiveHop hop;
         hop.hop = number;
         hop.address = folded.address;

@@ -38,8 +38,11 @@ inline constexpr std::size_t kLiveHistoryKept = 1024;
 
 class LiveFigures {
 public:
-    // The current run's latest snapshot.
-    void Update(const std::vector<LiveSample>& snapshot);
+    // The current run's latest snapshot; a hop it no longer shows (the engine found the
+    // destination nearer) is gone from the run. Once the run has reached the destination,
+    // its last hop is the end of the path, and hops beyond it from earlier runs are not
+    // shown either.
+    void Update(const std::vector<LiveSample>& snapshot, bool destinationReached);
     // The current run has ended (after its last Update): its figures stay, and the next
     // Update begins a new run.
     void EndRun();
@@ -64,6 +67,7 @@ private:
     std::map<int, Folded> m_ended;           // the runs before the current one
     std::map<int, LiveSample> m_current;     // the current run's latest snapshot
     std::map<int, std::vector<std::optional<double>>> m_history;
+    int m_pathEnd = 0;  // the destination's hop, 0 while unknown
 };
 
 }  // namespace corvane::cli

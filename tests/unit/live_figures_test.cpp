@@ -31,11 +31,11 @@ LiveSample Sample(int sent, int received, std::optional<double> last, std::optio
 TEST(LiveFigures, RunsFoldIntoOneHopExactly) {
     LiveFigures figures;
     // Run one: answers of 1, then 2 and 3 together.
-    figures.Update({Sample(1, 1, 1, 1, 1, 1, 0)});
-    figures.Update({Sample(3, 3, 3, 2, 1, 3, 1)});
+    figures.Update({Sample(1, 1, 1, 1, 1, 1, 0)}, true);
+    figures.Update({Sample(3, 3, 3, 2, 1, 3, 1)}, true);
     figures.EndRun();
     // Run two: one echo lost, then an answer of 6.
-    figures.Update({Sample(2, 1, 6, 6, 6, 6, 0)});
+    figures.Update({Sample(2, 1, 6, 6, 6, 6, 0)}, true);
 
     const auto hops = figures.Hops();
     ASSERT_EQ(hops.size(), 1u);
@@ -59,15 +59,35 @@ TEST(LiveFigures, AHopSeenOnlyInAnEarlierRunStays) {
     LiveFigures figures;
     LiveSample far = Sample(2, 2, 4, 4, 4, 4, 0);
     far.hop = 2;
-    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), far});
+    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), far}, false);
     figures.EndRun();
-    figures.Update({Sample(1, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)});
+    // The next run has not heard from hop 2 yet.
+    figures.Update({Sample(1, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)}, false);
     const auto hops = figures.Hops();
     ASSERT_EQ(hops.size(), 2u);
     EXPECT_EQ(hops[0].sent, 3);
     EXPECT_EQ(hops[0].lastMs, 1.0);  // the earlier run's, the new one has none
     EXPECT_EQ(hops[1].hop, 2);
     EXPECT_EQ(hops[1].sent, 2);
+}
+
+// Early in a run the destination may answer an echo with a larger TTL first; once it
+// answers a smaller one, the engine shows the path up to there, and so does the view,
+// earlier runs included.
+TEST(LiveFigures, HopsBeyondTheDestinationGo) {
+    LiveFigures figures;
+    LiveSample beyond = Sample(2, 2, 4, 4, 4, 4, 0);
+    beyond.hop = 3;
+    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), beyond}, true);
+    figures.EndRun();
+    LiveSample destination = Sample(1, 1, 3, 3, 3, 3, 0);
+    destination.hop = 2;
+    figures.Update({Sample(1, 1, 1, 1, 1, 1, 0), beyond}, true);
+    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), destination}, true);
+    const auto hops = figures.Hops();
+    ASSERT_EQ(hops.size(), 2u);
+    EXPECT_EQ(hops[1].hop, 2);
+    EXPECT_EQ(hops[1].sent, 1);
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+// tracert --live in a real terminal (tmux), used as a person would: typed at a shell in
+// the lab's client, watched, driven with its keys, resized, and left by q, Ctrl-C or a
+// fatal signal, after which the shell's terminal must be as it was.
+//
+//   client --- r1 --- r2 --- dest
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/lab/lab_network.h"
+#include "tests/lab/shared_lab.h"
+#include "tests/lab/tmux_pane.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
+
+namespace corvane::lab {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRouters = 2;
+constexpr auto kWait = 8s;  // for a screen the view should show within a few rounds
+
+std::string Node(int j) {
+    return j == 0 ? "client" : j > kRouters ? "dest" : "r" + std::to_string(j);
+}
+std::string V4(int link, int host) {
+    return "198.18." + std::to_string(191 + link) + "." + std::to_string(host);
+}
+std::string V6(int link, int host) {
+    return "fd00:91:" + std::to_string(link + 1) + "::" + std::to_string(host);
+}
+std::string HopV4(int hop) { return V4(hop - 1, 2); }
+std::string HopV6(int hop) { return V6(hop - 1, 2); }
+
+Lab& LiveLab() {
+    return SharedLab("live", "cvliv", [](Lab& lab) {
+        for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
+        for (int j = 0; j <= kRouters; ++j) {
+            lab.Connect({Node(j), V4(j, 1) + "/24", V6(j, 1) + "/64"}, {Node(j + 1), V4(j, 2) + "/24", V6(j, 2) + "/64"});
+        }
+        lab.AddRoute("client", "default", V4(0, 2));
+        lab.AddRoute("client", "default", V6(0, 2));
+        lab.AddRoute("dest", "default", V4(kRouters, 1));
+        lab.AddRoute("dest", "default", V6(kRouters, 1));
+        for (int k = 1; k <= kRouters; ++k) {
+            std::vector<Route> routes;
+            if (k < kRouters) {
+                routes.push_back({"default", V4(k, 2)});
+                routes.push_back({"default", V6(k, 2)});
+            }
+            for (int j = 0; j < k - 1; ++j) {
+                routes.push_back({"198.18." + std::to_string(191 + j) + ".0/24", V4(k - 1, 1)});
+                routes.push_back({"fd00:91:" + std::to_string(j + 1) + "::/64", V6(k - 1, 1)});
+            }
+            lab.AddRoutes(Node(k), routes);
+            lab.EnableForwarding(Node(k));
+            lab.SetSysctl(Node(k), "net.ipv4.icmp_ratelimit", "0");
+        }
+        for (const std::string& destination : {HopV4(kRouters + 1), HopV6(kRouters + 1)}) {
+            bool reached = false;
+            for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
+                reached = lab.Run("client", {FindProgram("ping"), "-c", "1", "-W", "1", destination}).Ok();
+            }
+            if (!reached) throw LabError("the lab's client cannot reach " + destination);
+        }
+    });
+}
+
+// nftables rules in a lab host while the object lives.
+class ScopedRules {
+public:
+    ScopedRules(Lab& lab, std::string host, const std::string& rules) : m_lab(lab), m_host(std::move(host)) {
+        const CommandResult done = m_lab.Run(m_host, {FindProgram("nft"), "add table inet live; " + rules});
+        if (!done.Ok()) throw LabError("in " + m_host + ": " + done.Describe());
+    }
+    ~ScopedRules() {
+        const CommandResult undone = m_lab.Run(m_host, {FindProgram("nft"), "delete", "table", "inet", "live"});
+        if (!undone.Ok()) ADD_FAILURE() << "the lab keeps a test's rules in " << m_host << ": " << undone.Describe();
+    }
+    ScopedRules(const ScopedRules&) = delete;
+    ScopedRules& operator=(const ScopedRules&) = delete;
+
+private:
+    Lab& m_lab;
+    std::string m_host;
+};
+
+// The fields of a hop's row of the table ("  1  198.18.191.2  0.0%  0.0%  12 ..."), none
+// when the screen has no such row.
+std::vector<std::string> HopRow(const std::vector<std::string>& screen, int hop) {
+    const std::string prefix = (hop < 10 ? "  " : " ") + std::to_string(hop) + "  ";
+    for (const std::string& line : screen) {
+        if (line.rfind(prefix, 0) == 0) {
+            std::istringstream in(line);
+            std::vector<std::string> fields;
+            for (std::string field; in >> field;) fields.push_back(field);
+            return fields;
+        }
+    }
+    return {};
+}
+
+double Percent(const std::string& field) {
+    return std::stod(field.substr(0, field.find('%')));
+}
+
+// The round count of the header ("Rounds: 12  Elapsed: ..."), -1 when not shown.
+int Rounds(const std::vector<std::string>& screen) {
+    for (const std::string& line : screen) {
+        if (line.rfind("Rounds: ", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LiveViewLabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why) || !TmuxPane::Available(&why)) GTEST_SKIP() << why;
+        m_lab = &LiveLab();
+        m_before = m_lab->WorkDirectory() + "/stty-before";
+        m_after = m_lab->WorkDirectory() + "/stty-after";
+        std::remove(m_before.c_str());
+        std::remove(m_after.c_str());
+    }
+
+    // A shell in the client, in a terminal of its own, with the program's line typed at it:
+    // the terminal's settings are noted before and after, then the exit status printed.
+    std::unique_ptr<TmuxPane> StartLive(const std::vector<std::string>& options, const std::string& destination,
+                                        int width = 100, int height = 20) {
+        auto pane = std::make_unique<TmuxPane>(
+            std::vector<std::string>{FindProgram("ip"), "netns", "exec", m_lab->Namespace("client"),
+                                     FindProgram("env"), "PS1=$ ", "LANG=C.UTF-8", FindProgram("bash"), "--norc",
+                                     "--noprofile", "-i"},
+            width, height);
+        std::string line = "ulimit -c 0; stty -g > " + m_before + "; " CORVANE_CLI_PATH " tracert --live --interval 100"
+                           " --timeout 300 --max-hops 8";
+        for (const std::string& option : options) line += " " + option;
+        line += " " + destination + "; echo EXIT=$?; stty -g > " + m_after;
+        pane->TypeLine(line);
+        return pane;
+    }
+
+    // Every hop of the chain on the screen with the node the lab puts there.
+    static bool ShowsPath(const std::vector<std::string>& screen, bool ipv6 = false) {
+        for (int hop = 1; hop <= kRouters + 1; ++hop) {
+            const auto row = HopRow(screen, hop);
+            if (row.size() < 2 || row[1] != (ipv6 ? HopV6(hop) : HopV4(hop))) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> Expect(TmuxPane& pane, const std::function<bool(const std::vector<std::string>&)>& ready,
+                                    const std::string& what) {
+        bool met = false;
+        auto screen = pane.WaitFor(ready, kWait, &met);
+        EXPECT_TRUE(met) << what << ScreenText(screen);
+        return screen;
+    }
+
+    // The shell's terminal after the program: settings as before, typed text echoed.
+    void ExpectTerminalGivenBack(TmuxPane& pane) {
+        Expect(pane, [&](const auto&) { return !ReadFile(m_after).empty(); }, "the settings noted after the run");
+        EXPECT_EQ(ReadFile(m_after), ReadFile(m_before));
+        EXPECT_FALSE(ReadFile(m_before).empty());
+        pane.TypeLine("echo typed-back");
+        const auto screen = Expect(pane, [](const auto& s) { return ScreenHas(s, "$ echo typed-back"); },
+                                   "typed text echoed by the terminal");
+        EXPECT_FALSE(ScreenHas(screen, "Keys: q quit")) << "the normal screen is back" << ScreenText(screen);
+    }
+
+    Lab* m_lab = nullptr;
+    std::string m_before;
+    std::string m_after;
+};
+
+TEST_F(LiveViewLabTest, ShowsThePathAndAnswersEveryKey) {
+    auto pane = StartLive({}, HopV4(kRouters + 1));
+    auto screen = Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "every hop of the chain");
+    EXPECT_TRUE(ScreenHas(screen, "over ICMP")) << ScreenText(screen);
+    EXPECT_TRUE(ScreenHas(screen, "Loss%  Path%")) << ScreenText(screen);
+
+    // d: the chart, the loss placement, the table again.
+    pane->SendKeys({"d"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "Latest rounds, each hop"); }, "the chart");
+    pane->SendKeys({"d"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "Node%  Path%"); }, "the loss placement");
+    pane->SendKeys({"d"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "Loss%  Path%  Sent"); }, "the table again");
+
+    // n: names off and on.
+    pane->SendKeys({"n"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "[Numeric]"); }, "names off");
+    pane->SendKeys({"n"});
+    Expect(*pane, [](const auto& s) { return !ScreenHas(s, "[Numeric]"); }, "names on");
+
+    // ?: the keys, any key leaves them.
+    pane->SendKeys({"?"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "reset: the figures start again"); }, "the help");
+    pane->SendKeys({"x"});
+    Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "the table after the help");
+
+    // p: no rounds while paused, rounds again after.
+    pane->SendKeys({"p"});
+    screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "[Paused]"); }, "paused");
+    std::this_thread::sleep_for(300ms);  // a round that had begun is counted by now
+    const int pausedAt = Rounds(pane->Screen());
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(Rounds(pane->Screen()), pausedAt) << "seven intervals while paused";
+    pane->SendKeys({"p"});
+    Expect(*pane, [&](const auto& s) { return !ScreenHas(s, "[Paused]") && Rounds(s) > pausedAt + 2; },
+           "rounds after the resume");
+
+    // r: the figures start from nothing.
+    screen = Expect(*pane, [](const auto& s) { return Rounds(s) >= 15; }, "fifteen rounds");
+    const int sentBefore = std::stoi(HopRow(screen, 1).at(4));
+    pane->SendKeys({"r"});
+    screen = Expect(*pane, [](const auto& s) { return Rounds(s) >= 0 && Rounds(s) < 8; }, "rounds from nothing");
+    const auto reset = HopRow(screen, 1);
+    if (reset.size() > 4) {
+        EXPECT_LT(std::stoi(reset[4]), sentBefore) << ScreenText(screen);
+    }
+
+    // A resize: too small says so; wider or narrower, the strip follows the width.
+    pane->Resize(60, 20);
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "Terminal too small (60x20)"); }, "too small");
+    pane->Resize(80, 20);
+    screen = Expect(*pane, [](const auto& s) { return ShowsPath(s) && ScreenHas(s, "StDev  Latest"); },
+                    "the table at 80 columns");
+    EXPECT_FALSE(ScreenHas(screen, "Latest rounds")) << ScreenText(screen);
+    pane->Resize(100, 20);
+    Expect(*pane, [](const auto& s) { return ShowsPath(s) && ScreenHas(s, "StDev  Latest rounds"); },
+           "the table at 100 columns");
+
+    // q: the final table on the normal screen, kept in the scrollback; the status as --report's.
+    pane->SendKeys({"q"});
+    screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    EXPECT_TRUE(ScreenHas(screen, "EXIT=0")) << ScreenText(screen);
+    const auto scrollback = pane->WithScrollback();
+    EXPECT_TRUE(ShowsPath(scrollback)) << ScreenText(scrollback);
+    EXPECT_TRUE(ScreenHas(scrollback, "Trace to " + HopV4(kRouters + 1))) << ScreenText(scrollback);
+    EXPECT_FALSE(ScreenHas(scrollback, "Keys: q quit")) << ScreenText(scrollback);
+    ExpectTerminalGivenBack(*pane);
+}
+
+TEST_F(LiveViewLabTest, CtrlCPrintsTheTableThenStopped) {
+    auto pane = StartLive({"-6", "--numeric"}, HopV6(kRouters + 1), 110, 16);
+    const auto shown = Expect(*pane, [](const auto& s) { return ShowsPath(s, true); }, "every hop over IPv6");
+    EXPECT_TRUE(ScreenHas(shown, "over ICMPv6")) << ScreenText(shown);
+    pane->SendKeys({"C-c"});
+    const auto screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
+    EXPECT_TRUE(ScreenHas(screen, "EXIT=130")) << ScreenText(screen);
+    EXPECT_TRUE(ShowsPath(pane->WithScrollback(), true)) << ScreenText(pane->WithScrollback());
+    ExpectTerminalGivenBack(*pane);
+}
+
+// A fatal signal (Ctrl-\ sends SIGQUIT) still gives the terminal back before the process ends.
+TEST_F(LiveViewLabTest, AFatalSignalGivesTheTerminalBack) {
+    auto pane = StartLive({}, HopV4(kRouters + 1));
+    Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "every hop of the chain");
+    pane->SendKeys({"C-\\"});
+    const auto screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    EXPECT_TRUE(ScreenHas(screen, "EXIT=131")) << ScreenText(screen);
+    ExpectTerminalGivenBack(*pane);
+}
+
+// A router that limits its own answers shows loss at itself and none on the path; a link
+// that drops forwarded echoes shows its loss on the path from there to the destination.
+TEST_F(LiveViewLabTest, LossIsPlacedAtTheNodeOrOnThePath) {
+    ScopedRules limiting(*m_lab, "r1",
+                         "add chain inet live out { type filter hook output priority 0; }; "
+                         "add rule inet live out icmp type time-exceeded numgen inc mod 2 == 1 drop");
+    ScopedRules lossy(*m_lab, "r2",
+                      "add chain inet live forwarded { type filter hook forward priority 0; }; "
+                      "add rule inet live forwarded icmp type echo-request numgen inc mod 2 == 1 drop");
+    auto pane = StartLive({"--numeric"}, HopV4(kRouters + 1));
+    pane->SendKeys({"d", "d"});  // the loss placement
+    const auto screen = Expect(
+        *pane,
+        [](const auto& s) {
+            const auto row = HopRow(s, 1);
+            return ScreenHas(s, "Node%  Path%") && row.size() >= 7 && std::stoi(row[2]) >= 16 &&
+                   !HopRow(s, kRouters + 1).empty();
+        },
+        "sixteen echoes to the first hop");
+    // Hop, host, Sent, Recv, Loss%, Node%, Path%.
+    const auto first = HopRow(screen, 1);
+    const auto last = HopRow(screen, kRouters + 1);
+    ASSERT_EQ(first.size(), 7u) << ScreenText(screen);
+    ASSERT_EQ(last.size(), 7u) << ScreenText(screen);
+    EXPECT_GE(Percent(first[5]), 30) << ScreenText(screen);  // at the limiting router
+    EXPECT_EQ(first[6], "0.0%") << ScreenText(screen);       // not on the path
+    EXPECT_GE(Percent(last[6]), 25) << ScreenText(screen);   // on the path, to the end
+    EXPECT_LE(Percent(last[6]), 75) << ScreenText(screen);
+    EXPECT_EQ(last[5], "0.0%") << ScreenText(screen);
+    pane->SendKeys({"q"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+}
+
+// Without a terminal there is nothing to draw on: a usage error that points to --report.
+TEST_F(LiveViewLabTest, WithoutATerminalIsAUsageErrorNamingReport) {
+    const CommandResult run =
+        m_lab->Run("client", {CORVANE_CLI_PATH, "tracert", "--live", "--interval", "100", HopV4(kRouters + 1)});
+    EXPECT_EQ(run.exit_code, 2) << run.Describe();
+    EXPECT_NE(run.err.find("--report"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+}  // namespace
+}  // namespace corvane::lab
