@@ -17,6 +17,7 @@
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/tmux_pane.h"
+#include "tests/lab/wine_lab.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -144,14 +145,16 @@ protected:
     // A shell in the client, in a terminal of its own, with the program's line typed at it:
     // the terminal's settings are noted before and after, then the exit status printed.
     std::unique_ptr<TmuxPane> StartLive(const std::vector<std::string>& options, const std::string& destination,
-                                        int width = 100, int height = 20) {
+                                        int width = 100, int height = 20,
+                                        const std::vector<std::string>& program = {CORVANE_CLI_PATH}) {
         auto pane = std::make_unique<TmuxPane>(
             std::vector<std::string>{FindProgram("ip"), "netns", "exec", m_lab->Namespace("client"),
                                      FindProgram("env"), "PS1=$ ", "LANG=C.UTF-8", FindProgram("bash"), "--norc",
                                      "--noprofile", "-i"},
             width, height);
-        std::string line = "ulimit -c 0; stty -g > " + m_before + "; " CORVANE_CLI_PATH " tracert --live --interval 100"
-                           " --timeout 300 --max-hops 8";
+        std::string line = "ulimit -c 0; stty -g > " + m_before + ";";
+        for (const std::string& word : program) line += " " + word;
+        line += " tracert --live --interval 100 --timeout 300 --max-hops 8";
         for (const std::string& option : options) line += " " + option;
         line += " " + destination + "; echo EXIT=$?; stty -g > " + m_after;
         pane->TypeLine(line);
@@ -322,6 +325,62 @@ TEST_F(LiveViewLabTest, WithoutATerminalIsAUsageErrorNamingReport) {
     EXPECT_EQ(run.exit_code, 2) << run.Describe();
     EXPECT_NE(run.err.find("--report"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// corvane-cli.exe under Wine in the same terminal: Wine's console passes the VT sequences
+// through to the terminal it runs in, reads keys from it, and sends Ctrl-C to the control
+// handler, so the view works as on Windows. One difference: Wine's console keeps the size
+// it found at the start (a resize of the terminal does not reach GetConsoleScreenBufferInfo,
+// where Windows reports the window's new size), so the sizes here are set at the start.
+// CORVANE_WINDOWS_CLI names the .exe; without it or Wine the cases skip.
+class LiveViewWindowsLabTest : public LiveViewLabTest {
+protected:
+    void SetUp() override {
+        LiveViewLabTest::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        m_exe = WindowsProgram("CORVANE_WINDOWS_CLI", "corvane-cli.exe", &why);
+        if (m_exe.empty()) GTEST_SKIP() << why;
+        if (!s_wine) {
+            s_wine = std::make_unique<WineSession>(*m_lab, "client", m_lab->WorkDirectory() + "/wine-prefix");
+        }
+    }
+    static void TearDownTestSuite() {
+        if (!s_wine) return;
+        const std::string problems = s_wine->Stop();
+        if (!problems.empty()) ADD_FAILURE() << problems;
+        s_wine.reset();
+    }
+    std::vector<std::string> Program() const { return s_wine->Wine(m_exe); }
+
+    static std::unique_ptr<WineSession> s_wine;
+    std::string m_exe;
+};
+std::unique_ptr<WineSession> LiveViewWindowsLabTest::s_wine;
+
+TEST_F(LiveViewWindowsLabTest, ShowsThePathTakesKeysAndGivesTheTerminalBack) {
+    auto pane = StartLive({}, HopV4(kRouters + 1), 100, 20, Program());
+    auto screen = Expect(*pane, [](const auto& s) { return ShowsPath(s) && ScreenHas(s, "StDev  Latest rounds"); },
+                         "every hop of the chain");
+    pane->SendKeys({"d"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "Latest rounds, each hop"); }, "the chart");
+    pane->SendKeys({"p"});
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "[Paused]"); }, "paused");
+    pane->SendKeys({"q"});
+    screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    EXPECT_TRUE(ScreenHas(screen, "EXIT=0")) << ScreenText(screen);
+    EXPECT_TRUE(ShowsPath(pane->WithScrollback())) << ScreenText(pane->WithScrollback());
+    ExpectTerminalGivenBack(*pane);
+}
+
+TEST_F(LiveViewWindowsLabTest, TooSmallThenCtrlC) {
+    auto pane = StartLive({}, HopV4(kRouters + 1), 60, 20, Program());
+    Expect(*pane, [](const auto& s) { return ScreenHas(s, "Terminal too small (60x20)"); }, "too small");
+    pane->SendKeys({"C-c"});
+    const auto screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
+    EXPECT_TRUE(ScreenHas(screen, "EXIT=130")) << ScreenText(screen);
+    ExpectTerminalGivenBack(*pane);
 }
 
 }  // namespace
