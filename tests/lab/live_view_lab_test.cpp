@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -109,6 +110,22 @@ std::vector<std::string> HopRow(const std::vector<std::string>& screen, int hop)
         }
     }
     return {};
+}
+
+// The shell has printed the program's exit status (a line of its own, not the typed one).
+// The exit status the shell printed ("EXIT=130" on a line of its own, not the typed
+// "EXIT=$?"), -1 when none.
+int ExitStatus(const std::vector<std::string>& screen) {
+    for (const std::string& line : screen) {
+        if (line.rfind("EXIT=", 0) == 0 && line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[5]))) {
+            return std::stoi(line.substr(5));
+        }
+    }
+    return -1;
+}
+
+bool Exited(const std::vector<std::string>& screen) {
+    return ExitStatus(screen) >= 0;
 }
 
 double Percent(const std::string& field) {
@@ -254,8 +271,8 @@ TEST_F(LiveViewLabTest, ShowsThePathAndAnswersEveryKey) {
 
     // q: the final table on the normal screen, kept in the scrollback; the status as --report's.
     pane->SendKeys({"q"});
-    screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
-    EXPECT_TRUE(ScreenHas(screen, "EXIT=0")) << ScreenText(screen);
+    screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+    EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
     const auto scrollback = pane->WithScrollback();
     EXPECT_TRUE(ShowsPath(scrollback)) << ScreenText(scrollback);
     EXPECT_TRUE(ScreenHas(scrollback, "Trace to " + HopV4(kRouters + 1))) << ScreenText(scrollback);
@@ -268,9 +285,9 @@ TEST_F(LiveViewLabTest, CtrlCPrintsTheTableThenStopped) {
     const auto shown = Expect(*pane, [](const auto& s) { return ShowsPath(s, true); }, "every hop over IPv6");
     EXPECT_TRUE(ScreenHas(shown, "over ICMPv6")) << ScreenText(shown);
     pane->SendKeys({"C-c"});
-    const auto screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
     EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
-    EXPECT_TRUE(ScreenHas(screen, "EXIT=130")) << ScreenText(screen);
+    EXPECT_EQ(ExitStatus(screen), 130) << ScreenText(screen);
     EXPECT_TRUE(ShowsPath(pane->WithScrollback(), true)) << ScreenText(pane->WithScrollback());
     ExpectTerminalGivenBack(*pane);
 }
@@ -280,8 +297,8 @@ TEST_F(LiveViewLabTest, AFatalSignalGivesTheTerminalBack) {
     auto pane = StartLive({}, HopV4(kRouters + 1));
     Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "every hop of the chain");
     pane->SendKeys({"C-\\"});
-    const auto screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
-    EXPECT_TRUE(ScreenHas(screen, "EXIT=131")) << ScreenText(screen);
+    const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+    EXPECT_EQ(ExitStatus(screen), 131) << ScreenText(screen);
     ExpectTerminalGivenBack(*pane);
 }
 
@@ -315,7 +332,7 @@ TEST_F(LiveViewLabTest, LossIsPlacedAtTheNodeOrOnThePath) {
     EXPECT_LE(Percent(last[6]), 75) << ScreenText(screen);
     EXPECT_EQ(last[5], "0.0%") << ScreenText(screen);
     pane->SendKeys({"q"});
-    Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
 }
 
 // Without a terminal there is nothing to draw on: a usage error that points to --report.
@@ -367,8 +384,8 @@ TEST_F(LiveViewWindowsLabTest, ShowsThePathTakesKeysAndGivesTheTerminalBack) {
     pane->SendKeys({"p"});
     Expect(*pane, [](const auto& s) { return ScreenHas(s, "[Paused]"); }, "paused");
     pane->SendKeys({"q"});
-    screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
-    EXPECT_TRUE(ScreenHas(screen, "EXIT=0")) << ScreenText(screen);
+    screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+    EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
     EXPECT_TRUE(ShowsPath(pane->WithScrollback())) << ScreenText(pane->WithScrollback());
     ExpectTerminalGivenBack(*pane);
 }
@@ -377,9 +394,9 @@ TEST_F(LiveViewWindowsLabTest, TooSmallThenCtrlC) {
     auto pane = StartLive({}, HopV4(kRouters + 1), 60, 20, Program());
     Expect(*pane, [](const auto& s) { return ScreenHas(s, "Terminal too small (60x20)"); }, "too small");
     pane->SendKeys({"C-c"});
-    const auto screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "EXIT="); }, "the program's end");
+    const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
     EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
-    EXPECT_TRUE(ScreenHas(screen, "EXIT=130")) << ScreenText(screen);
+    EXPECT_EQ(ExitStatus(screen), 130) << ScreenText(screen);
     ExpectTerminalGivenBack(*pane);
 }
 
