@@ -11,6 +11,8 @@ int RunResolve(const CommandLine& line);
 int RunPing(const CommandLine& line);
 int RunTrace(const CommandLine& line);
 int RunOwnIp(const CommandLine& line);
+// The engine's request for tracert --report or --live (no stop event yet).
+ReportRequest ReportRequestOf(const CommandLine& line, const NodeAddress& destination);
 // tracert --report, once the destination is known.
 int RunTraceReportCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination);
 // tracert --live, once the destination is known, on a terminal (LiveTerminalPresent).

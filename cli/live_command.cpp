@@ -172,12 +172,8 @@ bool LiveTerminalPresent() {
 }
 
 int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination) {
-    ReportRequest request;
-    request.destination = destination;
-    request.maxHops = static_cast<sys::BYTE>(line.maxHops);
-    request.intervalMs = line.reportIntervalMs.value_or(kReportDefaultIntervalMs);
-    request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
-    request.numeric = line.numeric;
+    // The cycles of each engine run are set when it starts (RunWatch).
+    const ReportRequest request = ReportRequestOf(line, destination);
 
     // Installed before any thread starts, so that Ctrl-C comes here and not to a thread.
     sys::SetConsoleCtrlHandler(&OnLiveControl, sys::TRUE);

@@ -1,7 +1,6 @@
 #include "cli/live_view.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "cli/terminal_text.h"
@@ -35,26 +34,6 @@ constexpr int kMinRows = kHeaderRows + 2;
 constexpr char16_t kBlocks[] = u" \u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588";  // eighths 0..8
 constexpr char16_t kEllipsis = u'\u2026';
 
-std::u16string Fixed(double value, int decimals) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return WidenAscii(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
-}
-
-std::u16string PadLeft(std::u16string text, std::size_t width) {
-    if (text.size() < width) {
-        text.insert(0, width - text.size(), u' ');
-    }
-    return text;
-}
-
-std::u16string PadRight(std::u16string text, std::size_t width) {
-    if (text.size() < width) {
-        text.append(width - text.size(), u' ');
-    }
-    return text;
-}
-
 // Cut to width, the cut marked, so that a shortened name is never taken for a whole one.
 std::u16string Shorten(std::u16string text, std::size_t width) {
     if (text.size() > width) {
@@ -78,13 +57,13 @@ std::u16string Fit(std::u16string line, std::size_t columns) {
 
 std::u16string TimeText(const std::optional<double>& ms, const std::optional<std::int64_t>& us) {
     if (us) {
-        return Fixed(static_cast<double>(*us) / 1000.0, 3);
+        return FixedDecimals(static_cast<double>(*us) / 1000.0, 3);
     }
-    return ms ? Fixed(*ms, 1) : std::u16string(u"-");
+    return ms ? FixedDecimals(*ms, 1) : std::u16string(u"-");
 }
 
 std::u16string PercentText(const std::optional<double>& percent) {
-    return percent ? Fixed(*percent, 1) + u"%" : std::u16string(u"-");
+    return percent ? FixedDecimals(*percent, 1) + u"%" : std::u16string(u"-");
 }
 
 std::u16string HostText(const LiveHop& hop, bool names) {
@@ -227,11 +206,11 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
     }
     auto row = [&](std::u16string hop, std::u16string host, std::u16string own, std::u16string path,
                    std::u16string sent, const std::vector<std::u16string>& times, std::u16string history) {
-        std::u16string out = PadLeft(std::move(hop), kHopWidth) + u"  " + PadRight(Shorten(std::move(host), hostWidth), hostWidth) +
-                             PadLeft(std::move(own), kPercentWidth) + PadLeft(std::move(path), kPercentWidth) +
-                             PadLeft(std::move(sent), kSentWidth);
+        std::u16string out = AlignRight(std::move(hop), kHopWidth) + u"  " + AlignLeft(Shorten(std::move(host), hostWidth), hostWidth) +
+                             AlignRight(std::move(own), kPercentWidth) + AlignRight(std::move(path), kPercentWidth) +
+                             AlignRight(std::move(sent), kSentWidth);
         for (const std::u16string& time : times) {
-            out += PadLeft(time, kTimeWidth);
+            out += AlignRight(time, kTimeWidth);
         }
         if (strip > 0) {
             out += u"  " + history;
@@ -271,7 +250,7 @@ std::vector<std::u16string> Chart(const LiveViewInput& input, const LiveViewOpti
     const int height = std::clamp((options.rows - kHeaderRows - 1) / hopCount, 1, kChartMaxRowsPerHop);
 
     std::vector<std::u16string> screen = Header(input, options);
-    screen.push_back(Fit(PadLeft(u"Hop", kHopWidth) + u" " + PadRight(u"Host", hostWidth) + u" Latest rounds, " +
+    screen.push_back(Fit(AlignRight(u"Hop", kHopWidth) + u" " + AlignLeft(u"Host", hostWidth) + u" Latest rounds, " +
                              u"each hop from its best (low) to its worst (high) time; " + kLostCell + u" lost",
                          columns));
     std::vector<std::vector<std::u16string>> hopRows;
@@ -281,8 +260,8 @@ std::vector<std::u16string> Chart(const LiveViewInput& input, const LiveViewOpti
         std::vector<std::u16string> lines;
         for (int r = height - 1; r >= 0; --r) {
             std::u16string line = r == height - 1
-                                      ? PadLeft(DecimalSigned(hop.hop), kHopWidth) + u" " +
-                                            PadRight(Shorten(HostText(hop, options.names), hostWidth), hostWidth) + u" "
+                                      ? AlignRight(DecimalSigned(hop.hop), kHopWidth) + u" " +
+                                            AlignLeft(Shorten(HostText(hop, options.names), hostWidth), hostWidth) + u" "
                                       : std::u16string(kHopWidth + 1 + hostWidth + 1, u' ');
             for (const std::optional<double>* cell : cells) {
                 if (cell == nullptr) {
@@ -319,10 +298,10 @@ std::vector<std::u16string> LossPlaces(const LiveViewInput& input, const LiveVie
     const std::vector<PlacedLoss> loss = PlaceLoss(answers);
     auto row = [&](std::u16string hop, std::u16string host, std::u16string sent, std::u16string received,
                    std::u16string own, std::u16string node, std::u16string path) {
-        return Fit(PadLeft(std::move(hop), kHopWidth) + u"  " + PadRight(Shorten(std::move(host), hostWidth), hostWidth) +
-                       PadLeft(std::move(sent), kSentWidth) + PadLeft(std::move(received), kSentWidth) +
-                       PadLeft(std::move(own), kPercentWidth) + PadLeft(std::move(node), kPercentWidth) +
-                       PadLeft(std::move(path), kPercentWidth),
+        return Fit(AlignRight(std::move(hop), kHopWidth) + u"  " + AlignLeft(Shorten(std::move(host), hostWidth), hostWidth) +
+                       AlignRight(std::move(sent), kSentWidth) + AlignRight(std::move(received), kSentWidth) +
+                       AlignRight(std::move(own), kPercentWidth) + AlignRight(std::move(node), kPercentWidth) +
+                       AlignRight(std::move(path), kPercentWidth),
                    columns);
     };
     std::vector<std::u16string> screen = Header(input, options);

@@ -1,5 +1,6 @@
 #include "core/text_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,10 @@ std::u16string DecimalSigned(std::int64_t value) {
 }
 
 std::u16string FixedThree(double value) {
+    return FixedDecimals(value, 3);
+}
+
+std::u16string FixedDecimals(double value, int decimals) {
     if (std::isnan(value)) {
         return u"nan";
     }
@@ -35,8 +40,23 @@ std::u16string FixedThree(double value) {
         return value < 0 ? u"-inf" : u"inf";
     }
     char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                std::clamp(decimals, 0, 9));
     return WidenAscii(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+std::u16string AlignRight(std::u16string text, std::size_t width) {
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), u' ');
+    }
+    return text;
+}
+
+std::u16string AlignLeft(std::u16string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), u' ');
+    }
+    return text;
 }
 
 std::u16string DottedAddress(const std::uint8_t bytes[4]) {

@@ -18,6 +18,13 @@ std::u16string DecimalSigned(std::int64_t value);
 
 // A number with three decimals, rounded as printf's "%.3f" rounds, always with a point.
 std::u16string FixedThree(double value);
+// The same with `decimals` decimals (0 to 9).
+std::u16string FixedDecimals(double value, int decimals);
+
+// Text padded with spaces to `width` units, on the left (AlignRight) or the right
+// (AlignLeft); text as long or longer is left as it is. For the columns of tables.
+std::u16string AlignRight(std::u16string text, std::size_t width);
+std::u16string AlignLeft(std::u16string text, std::size_t width);
 
 // An IPv4 address given as its four bytes in memory (network) order: "a.b.c.d".
 std::u16string DottedAddress(const std::uint8_t bytes[4]);
