@@ -5,6 +5,7 @@
 //   client --- r1 --- r2 --- dest
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cctype>
 #include <chrono>
@@ -266,6 +267,31 @@ TEST_F(LiveViewLabTest, AFatalSignalGivesTheTerminalBack) {
     const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
     EXPECT_EQ(ExitStatus(screen), 131) << ScreenText(screen);
     ExpectTerminalGivenBack(*pane);
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> Children(pid_t parent) {
+    std::vector<pid_t> children;
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t child = 0; in >> child;) children.push_back(child);
+    return children;
+}
+
+// SIGTERM and SIGHUP end the program as a close of the console does: the terminal back, the
+// table, "Stopped.", exit status 130.
+TEST_F(LiveViewLabTest, EndSignalsLeaveAsCtrlCDoes) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        auto pane = StartLive({}, HopV4(kRouters + 1));
+        Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "every hop of the chain");
+        const std::vector<pid_t> children = Children(pane->Pid());  // the shell's: the program
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(::kill(children[0], signal), 0);
+        const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+        EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
+        EXPECT_EQ(ExitStatus(screen), 130) << ScreenText(screen);
+        ExpectTerminalGivenBack(*pane);
+    }
 }
 
 // A router that limits its own answers shows loss at itself and none on the path; a link

@@ -79,6 +79,12 @@ void TmuxPane::Resize(int width, int height) {
     if (!resized.Ok()) throw LabError("tmux resize-window: " + resized.Describe());
 }
 
+pid_t TmuxPane::Pid() const {
+    const CommandResult shown = Tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"});
+    if (!shown.Ok()) throw LabError("tmux display-message: " + shown.Describe());
+    return static_cast<pid_t>(std::stol(shown.out));
+}
+
 std::vector<std::string> TmuxPane::Screen() const {
     const CommandResult captured = Tmux({"capture-pane", "-p", "-t", "0"});
     if (!captured.Ok()) throw LabError("tmux capture-pane: " + captured.Describe());

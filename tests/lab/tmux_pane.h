@@ -4,6 +4,8 @@
 // configuration) with one window of a given size, running a program; keys are typed into
 // it and the screen is read back as a person sees it.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -29,6 +31,8 @@ public:
     // Types a line and Enter.
     void TypeLine(const std::string& line);
     void Resize(int width, int height);
+    // The process the pane started (its first program, after any exec).
+    pid_t Pid() const;
     // The visible screen's lines, trailing blanks dropped.
     std::vector<std::string> Screen() const;
     // The screen with the scrollback above it.
