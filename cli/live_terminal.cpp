@@ -88,10 +88,41 @@ bool LiveTerminal::Write(const std::u16string& text) const {
     return true;
 }
 
+void LiveTerminal::TakeKeys(const std::u16string& typed, std::u16string& keys) const {
+    constexpr char16_t kEscape = u'\x1b';
+    for (const char16_t c : typed) {
+        switch (m_escape) {
+        case Escape::None:
+            if (c == kEscape) {
+                m_escape = Escape::Started;
+            } else {
+                keys.push_back(c);
+            }
+            break;
+        case Escape::Started:
+            m_escape = c == u'[' ? Escape::ControlSequence : c == u'O' ? Escape::SingleShift
+                       : c == kEscape ? Escape::Started : Escape::None;
+            break;
+        case Escape::ControlSequence:
+            if (c >= 0x40 && c <= 0x7E) {  // the final byte
+                m_escape = Escape::None;
+            }
+            break;
+        case Escape::SingleShift:
+            m_escape = Escape::None;
+            break;
+        }
+    }
+}
+
 TerminalInput LiveTerminal::Read(sys::DWORD milliseconds) const {
     TerminalInput input;
     const sys::DWORD waited = sys::WaitForSingleObject(m_input, milliseconds);
     if (waited == sys::WAIT_TIMEOUT) {
+        // A sequence arrives all at once: an Escape with nothing after it was the Esc key.
+        if (m_escape == Escape::Started) {
+            m_escape = Escape::None;
+        }
         return input;
     }
     if (waited != sys::WAIT_OBJECT_0) {
@@ -103,6 +134,7 @@ TerminalInput LiveTerminal::Read(sys::DWORD milliseconds) const {
         input.gone = true;
         return input;
     }
+    std::u16string typed;
     while (count > 0) {
         sys::INPUT_RECORD records[kRecordsPerRead];
         sys::DWORD read = 0;
@@ -116,12 +148,13 @@ TerminalInput LiveTerminal::Read(sys::DWORD milliseconds) const {
                 input.resized = true;
             } else if (record.EventType == sys::KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
                        record.Event.KeyEvent.uChar.UnicodeChar != 0) {
-                input.keys.append(record.Event.KeyEvent.wRepeatCount > 0 ? record.Event.KeyEvent.wRepeatCount : 1,
-                                  record.Event.KeyEvent.uChar.UnicodeChar);
+                typed.append(record.Event.KeyEvent.wRepeatCount > 0 ? record.Event.KeyEvent.wRepeatCount : 1,
+                             record.Event.KeyEvent.uChar.UnicodeChar);
             }
         }
         count -= read;
     }
+    TakeKeys(typed, input.keys);
     return input;
 }
 

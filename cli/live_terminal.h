@@ -19,7 +19,10 @@ struct TerminalSize {
 };
 
 struct TerminalInput {
-    std::u16string keys;  // the characters typed, in order
+    // The characters typed, in order; the VT sequences of special keys (arrows, function
+    // keys: ESC [ ... or ESC O x) and Alt with a key (ESC x) are left out, so that F1's
+    // "ESC O P" is not taken for a P.
+    std::u16string keys;
     bool resized = false;
     bool gone = false;  // the terminal cannot be read any more
 };
@@ -46,6 +49,10 @@ public:
     TerminalInput Read(sys::DWORD milliseconds) const;
 
 private:
+    enum class Escape { None, Started, ControlSequence, SingleShift };
+    void TakeKeys(const std::u16string& typed, std::u16string& keys) const;
+
+    mutable Escape m_escape = Escape::None;  // a sequence may end in a later read
     sys::HANDLE m_input = nullptr;
     sys::HANDLE m_output = nullptr;
     sys::DWORD m_savedInput = 0;

@@ -204,6 +204,12 @@ TEST_F(LiveViewLabTest, ShowsThePathAndAnswersEveryKey) {
     pane->SendKeys({"x"});
     Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "the table after the help");
 
+    // Special keys are no letters: F1 (ESC O P) does not pause, F2 (ESC O Q) does not quit.
+    pane->SendKeys({"F1", "C-Left", "F2"});
+    std::this_thread::sleep_for(400ms);
+    screen = pane->Screen();
+    EXPECT_TRUE(ShowsPath(screen) && !ScreenHas(screen, "[Paused]")) << ScreenText(screen);
+
     // p: no rounds while paused, rounds again after.
     pane->SendKeys({"p"});
     screen = Expect(*pane, [](const auto& s) { return ScreenHas(s, "[Paused]"); }, "paused");

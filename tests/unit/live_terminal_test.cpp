@@ -162,4 +162,25 @@ TEST_F(LiveTerminalTest, ReadsKeyPressesAndSizeChanges) {
     EXPECT_FALSE(input.gone);
 }
 
+// Special keys come as VT sequences; none of their letters is taken for a key (F1 is
+// ESC O P, Ctrl-Left ESC [ 1 ; 5 D), and a sequence split over two reads is still one.
+TEST_F(LiveTerminalTest, SpecialKeysAreNotTakenForLetters) {
+    LiveTerminal terminal;
+    ASSERT_TRUE(terminal.Enter());
+    auto type = [](const std::u16string& text) {
+        for (const char16_t c : text) {
+            g_fake.records.push_back(Key(c));
+        }
+    };
+    type(u"\x1bOP\x1b[1;5Dn\x1b[");
+    EXPECT_EQ(terminal.Read(10).keys, u"n");
+    type(u"15~p");  // the rest of F5's ESC [ 1 5 ~
+    EXPECT_EQ(terminal.Read(10).keys, u"p");
+    type(u"\x1b");  // the Esc key alone, then a pause: the next key counts
+    EXPECT_EQ(terminal.Read(10).keys, u"");
+    EXPECT_EQ(terminal.Read(10).keys, u"");
+    type(u"q");
+    EXPECT_EQ(terminal.Read(10).keys, u"q");
+}
+
 }  // namespace
