@@ -3,6 +3,8 @@
 // fatal signal, after which the shell's terminal must be as it was.
 //
 //   client --- r1 --- r2 --- dest
+//
+// and a chain whose later links are slowed by vde wirefilter, for the times.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/lab/chain_lab.h"
@@ -43,6 +46,106 @@ std::string HopV6(int hop) { return Path().HopV6(hop); }
 
 Lab& LiveLab() {
     return SharedLab("live", "cvliv", [](Lab& lab) { Path().Build(lab); });
+}
+
+// A chain whose links after the first carry a fixed delay each way, through vde (a switch
+// with a tap interface in each host, joined by wirefilter):
+//
+//   client ---- r1 ~~15 ms~~ r2 ~~30 ms~~ dest     (one way; round trips 30 and 60 ms more)
+constexpr int kDelayedLinks[] = {0, 15, 30};  // ms each way, by link; 0: a plain veth pair
+std::string DelayedV4(int link, int host) {
+    return "198.18." + std::to_string(221 + link) + "." + std::to_string(host);
+}
+
+// The vde daemons the lab started (switches and wires), ended by their pids when the test
+// program ends. A switch in the foreground would end with its console (stdin).
+class VdeDaemons {
+public:
+    void Add(const std::string& pidFile) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            std::ifstream in(pidFile);
+            pid_t pid = 0;
+            if (in >> pid && pid > 0) {
+                m_pids.push_back(pid);
+                return;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        throw LabError("no pid in " + pidFile);
+    }
+    ~VdeDaemons() {
+        for (const pid_t pid : m_pids) ::kill(pid, SIGTERM);
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+VdeDaemons& Daemons() {
+    static VdeDaemons daemons;
+    return daemons;
+}
+
+void WaitForInterface(Lab& lab, const std::string& host, const std::string& name) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (lab.Run(host, {FindProgram("ip"), "link", "show", name}).Ok()) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    throw LabError(name + " did not appear in " + host);
+}
+
+Lab& DelayedLab() {
+    return SharedLab("live-delay", "cvlvd", [](Lab& lab) {
+        const std::vector<std::string> nodes{"client", "r1", "r2", "dest"};
+        for (const std::string& node : nodes) lab.AddHost(node);
+        const std::string ip = FindProgram("ip");
+        for (int link = 0; link < 3; ++link) {
+            const std::string& a = nodes[static_cast<std::size_t>(link)];
+            const std::string& b = nodes[static_cast<std::size_t>(link + 1)];
+            if (kDelayedLinks[link] == 0) {
+                lab.Connect({a, DelayedV4(link, 1) + "/24", ""}, {b, DelayedV4(link, 2) + "/24", ""});
+                continue;
+            }
+            const std::string base = lab.WorkDirectory() + "/wire" + std::to_string(link);
+            const std::string tapA = "wa" + std::to_string(link);
+            const std::string tapB = "wb" + std::to_string(link);
+            for (const auto& [host, side, tap] : {std::tuple{a, "a", tapA}, std::tuple{b, "b", tapB}}) {
+                const std::string pidFile = base + side + ".pid";
+                const CommandResult started = lab.Run(host, {FindProgram("vde_switch"), "-d", "-p", pidFile, "-s",
+                                                             base + side + ".ctl", "-t", tap});
+                if (!started.Ok()) throw LabError("vde_switch in " + host + ": " + started.Describe());
+                Daemons().Add(pidFile);
+            }
+            WaitForInterface(lab, a, tapA);
+            WaitForInterface(lab, b, tapB);
+            const CommandResult wired =
+                lab.Run(a, {FindProgram("wirefilter"), "--daemon", "--pidfile", base + ".pid", "-v",
+                            base + "a.ctl:" + base + "b.ctl", "-d", std::to_string(kDelayedLinks[link])});
+            if (!wired.Ok()) throw LabError("wirefilter: " + wired.Describe());
+            Daemons().Add(base + ".pid");
+            for (const auto& [host, tap, side] : {std::tuple{a, tapA, 1}, std::tuple{b, tapB, 2}}) {
+                for (const std::vector<std::string>& command :
+                     {std::vector<std::string>{ip, "addr", "add", DelayedV4(link, side) + "/24", "dev", tap},
+                      std::vector<std::string>{ip, "link", "set", tap, "up"}}) {
+                    const CommandResult done = lab.Run(host, command);
+                    if (!done.Ok()) throw LabError("in " + host + ": " + done.Describe());
+                }
+            }
+        }
+        lab.AddRoute("client", "default", DelayedV4(0, 2));
+        lab.AddRoute("r1", "default", DelayedV4(1, 2));
+        lab.AddRoute("r2", "default", DelayedV4(2, 2));
+        lab.AddRoute("r2", "198.18.221.0/24", DelayedV4(1, 1));
+        lab.AddRoute("dest", "default", DelayedV4(2, 1));
+        for (const char* router : {"r1", "r2"}) {
+            lab.EnableForwarding(router);
+            lab.SetSysctl(router, "net.ipv4.icmp_ratelimit", "0");
+        }
+        bool reached = false;
+        for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
+            reached = lab.Run("client", {FindProgram("ping"), "-c", "1", "-W", "1", DelayedV4(2, 2)}).Ok();
+        }
+        if (!reached) throw LabError("the delayed lab's client cannot reach " + DelayedV4(2, 2));
+    });
 }
 
 // nftables rules in a lab host while the object lives.
@@ -331,6 +434,38 @@ TEST_F(LiveViewLabTest, LossIsPlacedAtTheNodeOrOnThePath) {
     EXPECT_EQ(last[5], "0.0%") << ScreenText(screen);
     pane->SendKeys({"q"});
     Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+}
+
+// Each link's delay shows from its far hop on: the averages step up by the round trip the
+// link adds, and the strip stays within each hop's own range.
+TEST_F(LiveViewLabTest, DelaysShowFromTheHopAfterEachSlowLink) {
+    if (FindProgram("vde_switch").empty() || FindProgram("wirefilter").empty()) {
+        GTEST_SKIP() << "vde2 (vde_switch, wirefilter) is not installed";
+    }
+    m_lab = &DelayedLab();
+    auto pane = StartLive({"--numeric"}, DelayedV4(2, 2), 110, 12);
+    const auto screen = Expect(
+        *pane,
+        [](const auto& s) {
+            for (int hop = 1; hop <= 3; ++hop) {
+                const auto row = HopRow(s, hop);
+                if (row.size() < 7 || row[1] != DelayedV4(hop - 1, 2) || std::stoi(row[4]) < 8) return false;
+            }
+            return true;
+        },
+        "eight echoes to each hop");
+    // Hop, host, Loss%, Path%, Sent, Last, Avg, ...
+    const double first = std::stod(HopRow(screen, 1).at(6));
+    const double second = std::stod(HopRow(screen, 2).at(6));
+    const double third = std::stod(HopRow(screen, 3).at(6));
+    EXPECT_LT(first, 10) << ScreenText(screen);
+    EXPECT_GE(second, 2.0 * kDelayedLinks[1]) << ScreenText(screen);
+    EXPECT_LT(second, 2.0 * kDelayedLinks[1] + 25) << ScreenText(screen);
+    EXPECT_GE(third, 2.0 * (kDelayedLinks[1] + kDelayedLinks[2])) << ScreenText(screen);
+    EXPECT_LT(third, 2.0 * (kDelayedLinks[1] + kDelayedLinks[2]) + 25) << ScreenText(screen);
+    pane->SendKeys({"q"});
+    const auto end = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+    EXPECT_EQ(ExitStatus(end), 0) << ScreenText(end);
 }
 
 // Without a terminal there is nothing to draw on: a usage error that points to --report.
