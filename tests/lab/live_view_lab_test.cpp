@@ -368,22 +368,32 @@ TEST_F(LiveViewLabTest, CtrlCPrintsTheTableThenStopped) {
     ExpectTerminalGivenBack(*pane);
 }
 
-// A fatal signal (Ctrl-\ sends SIGQUIT) still gives the terminal back before the process ends.
-TEST_F(LiveViewLabTest, AFatalSignalGivesTheTerminalBack) {
-    auto pane = StartLive({}, HopV4(kRouters + 1));
-    Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "every hop of the chain");
-    pane->SendKeys({"C-\\"});
-    const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
-    EXPECT_EQ(ExitStatus(screen), 131) << ScreenText(screen);
-    ExpectTerminalGivenBack(*pane);
-}
-
 // The children of a process, from /proc.
 std::vector<pid_t> Children(pid_t parent) {
     std::vector<pid_t> children;
     std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     for (pid_t child = 0; in >> child;) children.push_back(child);
     return children;
+}
+
+// A fatal signal still gives the terminal back before the process ends: SIGQUIT as typed
+// (Ctrl-\\), SIGABRT as an abort would raise it.
+TEST_F(LiveViewLabTest, AFatalSignalGivesTheTerminalBack) {
+    for (const int signal : {SIGQUIT, SIGABRT}) {
+        SCOPED_TRACE(signal == SIGQUIT ? "SIGQUIT" : "SIGABRT");
+        auto pane = StartLive({}, HopV4(kRouters + 1));
+        Expect(*pane, [](const auto& s) { return ShowsPath(s); }, "every hop of the chain");
+        if (signal == SIGQUIT) {
+            pane->SendKeys({"C-\\"});
+        } else {
+            const std::vector<pid_t> children = Children(pane->Pid());  // the shell's: the program
+            ASSERT_EQ(children.size(), 1u);
+            ASSERT_EQ(::kill(children[0], signal), 0);
+        }
+        const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+        EXPECT_EQ(ExitStatus(screen), 128 + signal) << ScreenText(screen);
+        ExpectTerminalGivenBack(*pane);
+    }
 }
 
 // SIGTERM and SIGHUP end the program as a close of the console does: the terminal back, the
