@@ -468,11 +468,16 @@ TEST_F(LiveViewLabTest, DelaysShowFromTheHopAfterEachSlowLink) {
     const double first = std::stod(HopRow(screen, 1).at(6));
     const double second = std::stod(HopRow(screen, 2).at(6));
     const double third = std::stod(HopRow(screen, 3).at(6));
+    // The echo's times are whole milliseconds, cut rather than rounded: a little under the
+    // delay is allowed, and well above it for a loaded machine.
+    constexpr double kBelow = 3;
+    constexpr double kAbove = 25;
     EXPECT_LT(first, 10) << ScreenText(screen);
-    EXPECT_GE(second, 2.0 * kDelayedLinks[1]) << ScreenText(screen);
-    EXPECT_LT(second, 2.0 * kDelayedLinks[1] + 25) << ScreenText(screen);
-    EXPECT_GE(third, 2.0 * (kDelayedLinks[1] + kDelayedLinks[2])) << ScreenText(screen);
-    EXPECT_LT(third, 2.0 * (kDelayedLinks[1] + kDelayedLinks[2]) + 25) << ScreenText(screen);
+    EXPECT_GE(second, 2.0 * kDelayedLinks[1] - kBelow) << ScreenText(screen);
+    EXPECT_LT(second, 2.0 * kDelayedLinks[1] + kAbove) << ScreenText(screen);
+    EXPECT_GE(third, 2.0 * (kDelayedLinks[1] + kDelayedLinks[2]) - kBelow) << ScreenText(screen);
+    EXPECT_LT(third, 2.0 * (kDelayedLinks[1] + kDelayedLinks[2]) + kAbove) << ScreenText(screen);
+    EXPECT_GT(third - second, 2.0 * kDelayedLinks[2] - kBelow) << ScreenText(screen);
     pane->SendKeys({"q"});
     const auto end = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
     EXPECT_EQ(ExitStatus(end), 0) << ScreenText(end);
