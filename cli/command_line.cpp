@@ -45,6 +45,8 @@ std::string BuildUsageText() {
            "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
            "                           [--max-hops N] [--timeout MS] [--numeric] [--json]\n"
            "                           [--] HOST\n"
+           "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric] [--] HOST\n"
            "       corvane-cli ownip [-4|-6] [--json]\n"
            "       corvane-cli --help | --version\n"
            "\n"
@@ -93,11 +95,18 @@ std::string BuildUsageText() {
            "                      lasts to HOST is loss on the path. The table is printed at\n"
            "                      the end, or at Ctrl-C with the rounds so far; --timeout is\n"
            "                      then per echo (default " + N(kReportDefaultTimeoutMs) + "), --probes is not taken\n"
-           "    --cycles N        with --report: N rounds, 1 to " + N(kReportMaxCycles) + " (default "
+           "    --live            the rounds of --report on a full screen of the terminal,\n"
+           "                      redrawn as they come: the table with Path% (the loss that\n"
+           "                      lasts to HOST) and each hop's latest rounds; keys: q quit\n"
+           "                      (the table stays on the screen), p pause, r reset,\n"
+           "                      n names, d display (table, chart, loss at node or path),\n"
+           "                      ? help; Ctrl-C as q, then \"Stopped.\" (exit 130); rounds\n"
+           "                      until q unless --cycles; needs a terminal (else --report)\n"
+           "    --cycles N        with --report or --live: N rounds, 1 to " + N(kReportMaxCycles) + " (default "
            + N(kReportDefaultCycles) + ")\n"
-           "    --interval MS     with --report: start a round every MS milliseconds\n"
-           "                      (default " + N(kReportDefaultIntervalMs) + "); rounds overlap, so N rounds take about\n"
-           "                      N intervals plus one timeout\n"
+           "    --interval MS     with --report or --live: start a round every MS\n"
+           "                      milliseconds (default " + N(kReportDefaultIntervalMs) + "); rounds overlap, so N\n"
+           "                      rounds take about N intervals plus one timeout\n"
            "  ownip         list this machine's IPv4 addresses with their reverse names\n"
            "    -6                list its IPv6 addresses instead: global and unique-local\n"
            "                      ones first, then link-local ones with their \"%zone\"\n"
@@ -285,6 +294,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Flag("--numeric", line.numeric);
         options.Flag("--report", line.report);
+        options.Flag("--live", line.live);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;
@@ -408,12 +418,20 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     if (line.continuous && line.count) {
         return Fail(error, "--count: cannot be given with --continuous, which sends echoes until stopped", false);
     }
-    if (line.report && line.probesGiven) {
-        return Fail(error, "--probes: not taken with --report, which sends one echo per hop each round; use --cycles",
+    if (line.live && (line.report || line.json)) {
+        return Fail(error, std::string(line.report ? "--report" : "--json") +
+                               ": not taken with --live, which draws on the terminal; the table of --live is printed "
+                               "when it ends",
                     false);
     }
-    if (!line.report && (line.cycles || line.reportIntervalMs)) {
-        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report", false);
+    if ((line.report || line.live) && line.probesGiven) {
+        return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +
+                               ", which sends one echo per hop each round; use --cycles",
+                    false);
+    }
+    if (!line.report && !line.live && (line.cycles || line.reportIntervalMs)) {
+        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report or --live",
+                    false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

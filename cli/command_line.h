@@ -50,8 +50,9 @@ struct CommandLine {
     bool numeric = false;
     bool probesGiven = false;
 
-    // tracert --report
+    // tracert --report, and --live, which takes the same options
     bool report = false;
+    bool live = false;
     std::optional<std::uint32_t> cycles;
     std::optional<std::uint32_t> reportIntervalMs;
 

@@ -21,6 +21,7 @@
 #include "sys/kernel.h"
 #include "sys/process.h"
 #include "sys/sync.h"
+#include "sys/terminal.h"
 #include "sys/thread.h"
 #include "sys/winsock.h"
 
@@ -58,6 +59,11 @@ decltype(sys::GetStdHandle) GetStdHandle;
 decltype(sys::GetConsoleMode) GetConsoleMode;
 decltype(sys::WriteConsoleW) WriteConsoleW;
 decltype(sys::WriteFile) WriteFile;
+
+decltype(sys::SetConsoleMode) SetConsoleMode;
+decltype(sys::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
+decltype(sys::GetNumberOfConsoleInputEvents) GetNumberOfConsoleInputEvents;
+decltype(sys::ReadConsoleInputW) ReadConsoleInputW;
 
 // Iphlpapi.dll
 PFN_IcmpCreateFile IcmpCreateFile;
