@@ -41,12 +41,13 @@ std::string BuildUsageText() {
            "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
            "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
            "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-           "                           [--numeric] [--json] [--] HOST\n"
+           "                           [--numeric] [--as] [--json] [--] HOST\n"
            "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
-           "                           [--max-hops N] [--timeout MS] [--numeric] [--json]\n"
-           "                           [--] HOST\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric] [--as]\n"
+           "                           [--json] [--] HOST\n"
            "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
-           "                           [--max-hops N] [--timeout MS] [--numeric] [--] HOST\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric] [--as]\n"
+           "                           [--] HOST\n"
            "       corvane-cli ownip [-4|-6] [--json]\n"
            "       corvane-cli --help | --version\n"
            "\n"
@@ -85,6 +86,13 @@ std::string BuildUsageText() {
            + ")\n"
            "    --timeout MS      wait up to MS milliseconds for each probe (default " + N(kTraceTimeoutMs) + ")\n"
            "    --numeric         show the routers' addresses without their names\n"
+           "    --as              look up each router's origin AS (the network it is in)\n"
+           "                      in the IP-to-ASN zones of the DNS (origin.asn.cymru.com)\n"
+           "                      through the system's name servers, and show it: after the\n"
+           "                      node as [AS64500 NAME] (the line waits for it up to\n"
+           "                      " + Seconds(kTraceAsWaitMs) + ", and no more once a look-up ran out), or as the AS\n"
+           "                      column of --report and --live, filled as answers come\n"
+           "                      (" + Seconds(kReportAsDeadlineMs) + " at the most; the run never waits for them)\n"
            "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
            "                      for ping; the hops are then hop limits\n"
            "    --report          find the path, then send rounds of echoes to every hop and\n"
@@ -293,6 +301,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         });
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Flag("--numeric", line.numeric);
+        options.Flag("--as", line.asNumbers);
         options.Flag("--report", line.report);
         options.Flag("--live", line.live);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });

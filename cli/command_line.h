@@ -49,6 +49,7 @@ struct CommandLine {
     std::uint32_t probes = kTraceProbesPerHop;
     bool numeric = false;
     bool probesGiven = false;
+    bool asNumbers = false;  // --as, also for --report and --live
 
     // tracert --report, and --live, which takes the same options
     bool report = false;

@@ -67,6 +67,12 @@ std::string Line(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// "asn" and "as_name" of a hop, each null when not known.
+void AddAs(json& object, const std::optional<AsInfo>& as) {
+    object["asn"] = as ? json(as->number) : json(nullptr);
+    object["as_name"] = as && !as->name.empty() ? json(Utf8(as->name)) : json(nullptr);
+}
+
 }  // namespace
 
 JsonLines::JsonLines()
@@ -160,7 +166,7 @@ void TraceJson::OnHop(const HopRecord& record) {
         probes.push_back(probe ? json(*probe) : json(nullptr));
     }
     const bool timed = record.error == 0;
-    m_lines.Write(Line(json{{"type", "hop"},
+    json object{{"type", "hop"},
                             {"hop", record.hop},
                             {"address", Address(record.address)},
                             {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
@@ -168,7 +174,11 @@ void TraceJson::OnHop(const HopRecord& record) {
                             {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
                             {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
                             {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
-                            {"error", Error(record.error)}}));
+                            {"error", Error(record.error)}};
+    if (m_asNumbers) {
+        AddAs(object, record.as);
+    }
+    m_lines.Write(Line(object));
     ++m_hops;
 }
 
@@ -190,7 +200,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
     auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
     for (const ReportHop& hop : report.hops) {
         const HopStatistics& figures = hop.figures;
-        lines.Write(Line(json{{"type", "hop"},
+        json object{{"type", "hop"},
                               {"hop", hop.hop},
                               {"address", hop.address ? Address(*hop.address) : json(nullptr)},
                               {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
@@ -202,7 +212,11 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"avg_ms", optional(figures.Average())},
                               {"best_ms", optional(figures.Best())},
                               {"worst_ms", optional(figures.Worst())},
-                              {"stdev_ms", optional(figures.StandardDeviation())}}));
+                              {"stdev_ms", optional(figures.StandardDeviation())}};
+        if (report.asNumbers) {
+            AddAs(object, hop.as);
+        }
+        lines.Write(Line(object));
     }
     lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
                           {"reached", report.destinationReached},

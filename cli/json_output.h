@@ -67,8 +67,10 @@ private:
 
 class TraceJson final : public TraceListener {
 public:
-    explicit TraceJson(JsonLines& lines)
-        : m_lines(lines) {
+    // asNumbers: the hop objects carry "asn" and "as_name".
+    explicit TraceJson(JsonLines& lines, bool asNumbers = false)
+        : m_lines(lines)
+        , m_asNumbers(asNumbers) {
     }
     void OnHop(const HopRecord& record) override;
     void OnFinished(const TraceEnd& end) override;
@@ -76,6 +78,7 @@ public:
 
 private:
     JsonLines& m_lines;
+    bool m_asNumbers;
     int m_hops = 0;
 };
 

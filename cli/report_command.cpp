@@ -44,6 +44,7 @@ ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destinat
     request.intervalMs = line.reportIntervalMs.value_or(kReportDefaultIntervalMs);
     request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
     request.numeric = line.numeric;
+    request.asNumbers = line.asNumbers;
     return request;
 }
 

@@ -41,10 +41,11 @@ int RunTrace(const CommandLine& line) {
     parameters.probesPerHop = line.probes;
     parameters.timeoutMs = line.timeoutMs.value_or(kTraceTimeoutMs);
     parameters.reverseNames = !line.numeric;
+    parameters.asNumbers = line.asNumbers;
     parameters.ipv6Destination = destination->ipv6;
 
     JsonLines lines;
-    TraceJson json(lines);
+    TraceJson json(lines, line.asNumbers);
     TraceListener* listener = nullptr;
     WorkerShow show;
     if (line.json) {

@@ -426,4 +426,28 @@ std::optional<AsInfo> AsLookup::Find(const IpAddress& address) const {
     return std::nullopt;
 }
 
+bool AsLookup::Settled(const IpAddress& address) const {
+    const Clock::time_point now = Clock::now();
+    // A look-up past its deadline has ended, though its query may still be inside the library.
+    auto ended = [now](Progress progress, Clock::time_point deadline) {
+        return progress == Progress::Answered || progress == Progress::NoAnswer || now >= deadline;
+    };
+    std::lock_guard lock(m_shared->mutex);
+    for (const Shared::Origin& origin : m_shared->origins) {
+        if (origin.address.family != address.family || origin.address.bytes != address.bytes) {
+            continue;
+        }
+        if (origin.progress != Progress::Answered) {
+            return ended(origin.progress, origin.deadline);
+        }
+        for (const Shared::Name& name : m_shared->names) {
+            if (name.number == origin.number) {
+                return ended(name.progress, name.deadline);
+            }
+        }
+        return true;  // no name asked for (the bound on look-ups was reached)
+    }
+    return true;
+}
+
 }  // namespace corvane

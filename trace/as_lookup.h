@@ -71,6 +71,11 @@ public:
     // when the look-up found nothing. The name follows when its own answer comes in.
     std::optional<AsInfo> Find(const IpAddress& address) const;
 
+    // Whether the address's look-up has ended: its origin answer is in (and its AS's name
+    // look-up has ended too), or it found nothing, or it was never asked for. A caller that
+    // may wait for an answer waits only while this is false.
+    bool Settled(const IpAddress& address) const;
+
 private:
     struct Shared;
 

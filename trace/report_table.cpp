@@ -11,7 +11,13 @@ namespace {
 
 constexpr std::size_t kMinAddressWidth = 7;  // "Address"
 constexpr std::size_t kMinNameWidth = 4;     // "Name"
+constexpr std::size_t kMinAsWidth = 2;       // "AS"
 constexpr int kFigureDecimals = 1;
+
+// "AS64500", blank for a hop without one.
+std::u16string AsText(const ReportHop& hop) {
+    return hop.as ? u"AS" + Decimal(hop.as->number) : std::u16string();
+}
 
 std::u16string TimeText(const std::optional<double>& value) {
     return value ? Fixed(*value, kFigureDecimals) : std::u16string(u"-");
@@ -22,17 +28,23 @@ std::u16string TimeText(const std::optional<double>& value) {
 void AppendReportTable(const TraceReport& report, ReportText& text) {
     std::size_t addressWidth = kMinAddressWidth;
     std::size_t nameWidth = kMinNameWidth;
+    std::size_t asWidth = kMinAsWidth;
     std::vector<std::u16string> addresses;
     for (const ReportHop& hop : report.hops) {
         addresses.push_back(hop.address ? AddressWideText(*hop.address) : std::u16string(u"???"));
         addressWidth = std::max(addressWidth, addresses.back().size());
         nameWidth = std::max(nameWidth, hop.name ? hop.name->size() : 0);
+        asWidth = std::max(asWidth, AsText(hop).size());
     }
-    auto line = [&](std::u16string hop, std::u16string address, std::u16string name, std::u16string loss,
-                    std::u16string sent, const std::vector<std::u16string>& times) {
+    // The AS column only when the run looked the numbers up.
+    auto line = [&](std::u16string hop, std::u16string address, std::u16string name, std::u16string as,
+                    std::u16string loss, std::u16string sent, const std::vector<std::u16string>& times) {
         std::u16string out = PadLeft(std::move(hop), 3) + u"  " + PadRight(std::move(address), addressWidth) + u"  " +
-                             PadRight(std::move(name), nameWidth) + PadLeft(std::move(loss), 8) +
-                             PadLeft(std::move(sent), 6);
+                             PadRight(std::move(name), nameWidth);
+        if (report.asNumbers) {
+            out += u"  " + PadRight(std::move(as), asWidth);
+        }
+        out += PadLeft(std::move(loss), 8) + PadLeft(std::move(sent), 6);
         for (const std::u16string& time : times) {
             out += PadLeft(time, 8);
         }
@@ -41,11 +53,11 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         }
         text.Append(out + u"\r\n");
     };
-    line(u"Hop", u"Address", u"Name", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"});
+    line(u"Hop", u"Address", u"Name", u"AS", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"});
     for (std::size_t i = 0; i < report.hops.size(); ++i) {
         const ReportHop& hop = report.hops[i];
         const HopStatistics& f = hop.figures;
-        line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), Fixed(f.LossPercent(), kFigureDecimals) + u"%",
+        line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), AsText(hop), Fixed(f.LossPercent(), kFigureDecimals) + u"%",
              DecimalSigned(f.Sent()),
              {TimeText(f.Last()), TimeText(f.Average()), TimeText(f.Best()), TimeText(f.Worst()),
               TimeText(f.StandardDeviation())});

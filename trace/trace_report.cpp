@@ -14,6 +14,7 @@
 #include "sys/kernel.h"
 #include "sys/sync.h"
 #include "sys/winsock.h"
+#include "trace/as_lookup.h"
 #include "trace/report_names.h"
 
 namespace corvane {
@@ -34,6 +35,13 @@ constexpr int kMostInFlightUnanswered = kReportMaxInFlight / 2;
 
 constexpr sys::DWORD kIpStatusFirst = 11000;
 constexpr sys::DWORD kIpStatusLast = 11999;
+
+// What the run looks up about the nodes that answer; null for what it does not. Both outlive
+// the echo threads (the run joins them first).
+struct NodeLookups {
+    ReportNames* names = nullptr;
+    AsLookup* as = nullptr;
+};
 
 struct HopState {
     ReportHop line;
@@ -108,9 +116,10 @@ struct EchoOutcome {
 // wait ended by the run's own end event (its cancel event).
 class EchoThread {
 public:
-    EchoThread(std::shared_ptr<RunState> state, ReportNames* names, const ReportRequest& request, sys::HANDLE endEvent)
+    EchoThread(std::shared_ptr<RunState> state, const NodeLookups& lookups, const ReportRequest& request,
+               sys::HANDLE endEvent)
         : m_state(std::move(state))
-        , m_names(names)
+        , m_lookups(lookups)
         , m_request(request)
         , m_endEvent(endEvent) {}
 
@@ -153,8 +162,11 @@ public:
             const EchoOutcome outcome = Send(static_cast<sys::BYTE>(ttl));
             const bool timeoutPassed = Clock::now() - sent >= std::chrono::milliseconds(m_request.timeoutMs);
             const bool newNode = Record(ttl, unanswered, outcome, timeoutPassed);
-            if (newNode && m_names != nullptr) {
-                m_names->LookUp(outcome.from);
+            if (newNode && m_lookups.names != nullptr) {
+                m_lookups.names->LookUp(outcome.from);
+            }
+            if (newNode && m_lookups.as != nullptr) {
+                m_lookups.as->Request(outcome.from);
             }
         }
     }
@@ -232,7 +244,7 @@ private:
     static constexpr sys::WORD kTraceEchoPayload = 32;
 
     std::shared_ptr<RunState> m_state;
-    ReportNames* m_names;  // null: no names; outlives the thread (the run joins it first)
+    NodeLookups m_lookups;
     ReportRequest m_request;
     sys::HANDLE m_endEvent;
     std::optional<CIcmpApi> m_binding;
@@ -265,20 +277,22 @@ TraceReport Snapshot(const RunState& state) {
     return report;
 }
 
-// The snapshot with the names come in so far (taken outside the state's lock).
-TraceReport Table(RunState& state, const ReportNames* names, const IpAddress& destination, int rounds) {
+// The snapshot with the names and AS numbers come in so far (taken outside the state's lock).
+TraceReport Table(RunState& state, const NodeLookups& lookups, const IpAddress& destination, int rounds) {
     TraceReport report;
     {
         std::lock_guard lock(state.mutex);
         report = Snapshot(state);
     }
-    if (names != nullptr) {
-        for (ReportHop& hop : report.hops) {
-            if (hop.address) {
-                hop.name = names->NameOf(*hop.address);
-            }
+    for (ReportHop& hop : report.hops) {
+        if (hop.address && lookups.names != nullptr) {
+            hop.name = lookups.names->NameOf(*hop.address);
+        }
+        if (hop.address && lookups.as != nullptr) {
+            hop.as = lookups.as->Find(*hop.address);
         }
     }
+    report.asNumbers = lookups.as != nullptr;
     report.destination = destination;
     report.rounds = rounds;
     return report;
@@ -332,9 +346,9 @@ public:
         , m_timeout(timeoutMs) {}
     ~EchoPool() { End(); }
 
-    bool Start(int count, ReportNames* names, const ReportRequest& request) {
+    bool Start(int count, const NodeLookups& lookups, const ReportRequest& request) {
         for (int i = 0; i < count; ++i) {
-            auto echoThread = std::make_shared<EchoThread>(m_state, names, request, m_endEvent);
+            auto echoThread = std::make_shared<EchoThread>(m_state, lookups, request, m_endEvent);
             auto thread = WorkerThread::Start([echoThread] { echoThread->Run(); });
             if (!thread) {
                 break;  // fewer threads carry the same echoes, more slowly
@@ -420,9 +434,16 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     if (!request.numeric) {
         names.emplace(request.nameDeadlineMs);
     }
-    ReportNames* const namesOrNull = names ? &*names : nullptr;
+    // Its answers are taken as they come; the end of the run does not wait for any.
+    std::optional<AsLookup> asLookup;
+    if (request.asNumbers) {
+        AsLookupOptions options;
+        options.deadline = std::chrono::milliseconds(request.asDeadlineMs);
+        asLookup.emplace(options);
+    }
+    const NodeLookups lookups{names ? &*names : nullptr, asLookup ? &*asLookup : nullptr};
     EchoPool pool(state, endEvent.handle, request.timeoutMs);
-    if (!pool.Start(std::min<int>(kReportMaxInFlight, request.maxHops), namesOrNull, request)) {
+    if (!pool.Start(std::min<int>(kReportMaxInFlight, request.maxHops), lookups, request)) {
         report.error = sys::GetLastError() != 0 ? sys::GetLastError() : sys::ERROR_NOT_ENOUGH_MEMORY;
         return report;
     }
@@ -438,7 +459,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         }
         ++rounds;
         if (progress) {
-            progress(Table(*state, namesOrNull, request.destination, rounds));
+            progress(Table(*state, lookups, request.destination, rounds));
         }
     }
     AwaitLastEchoes(*state);
@@ -446,7 +467,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
-    report = Table(*state, namesOrNull, request.destination, rounds);
+    report = Table(*state, lookups, request.destination, rounds);
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();

@@ -14,7 +14,9 @@
 //
 // Whatever the run starts it ends: its echoes are cancelled and joined before it returns,
 // however it ends (done, stopped, failed), and the reverse-name look-ups still pending are
-// abandoned (see trace/report_names.h).
+// abandoned (see trace/report_names.h). The AS look-ups (when asked for) run in the background
+// too, and neither an echo, a round nor the end of the run waits for them: a hop shows its AS
+// once the answer is in.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 
 #include "core/ip_address.h"
 #include "sys/types.h"
+#include "trace/as_lookup.h"
 #include "trace/hop_statistics.h"
 
 namespace corvane {
@@ -38,6 +41,8 @@ inline constexpr sys::DWORD kReportDefaultTimeoutMs = 2000;
 // By default, a reverse name that has not come in this long after its look-up began is
 // left out.
 inline constexpr sys::DWORD kReportNameDeadlineMs = 2000;
+// By default, an AS answer that has not come in this long after its look-up began is left out.
+inline constexpr sys::DWORD kReportAsDeadlineMs = 3000;
 // How long past the last round's interval an echo of the run may still wait for a free
 // thread; one that finds none by then is not sent.
 inline constexpr std::chrono::milliseconds kReportLateStart{100};
@@ -48,6 +53,7 @@ struct ReportHop {
     std::optional<IpAddress> address;    // the node that answered last; none when none did
     int nodes = 0;                       // how many different nodes answered at this hop
     std::optional<std::u16string> name;  // its reverse name, when one came in time
+    std::optional<AsInfo> as;            // its origin AS, when asked for and in so far
     HopStatistics figures;
 };
 
@@ -59,6 +65,7 @@ struct TraceReport {
     bool destinationReached = false;   // the destination answered at least once
     bool stopped = false;              // a Stop ended the run
     sys::DWORD error = 0;              // a failure that ended the run (no echo library, ...)
+    bool asNumbers = false;            // the run looked the nodes' AS numbers up
 };
 
 struct ReportRequest {
@@ -69,6 +76,8 @@ struct ReportRequest {
     sys::DWORD timeoutMs = kReportDefaultTimeoutMs;  // per echo
     bool numeric = false;                            // no reverse names
     sys::DWORD nameDeadlineMs = kReportNameDeadlineMs;  // per look-up, from its start
+    bool asNumbers = false;                             // look up each node's origin AS
+    sys::DWORD asDeadlineMs = kReportAsDeadlineMs;      // per AS look-up, from its request
     // Setting it ends the run at once with the rounds so far; it is the cancel event of the
     // calling thread for the run. Required.
     sys::HANDLE stopEvent = nullptr;

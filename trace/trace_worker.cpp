@@ -8,6 +8,9 @@
 #include "sys/errors.h"
 #include "sys/sync.h"
 
+#include <chrono>
+#include <thread>
+
 namespace corvane {
 
 CTraceRouteReporter::CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel, const TraceParameters& parameters,
@@ -15,6 +18,33 @@ CTraceRouteReporter::CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel,
     : m_channel(std::move(channel))
     , m_parameters(parameters)
     , m_listener(listener) {
+    if (m_parameters.asNumbers) {
+        AsLookupOptions options;
+        options.deadline = std::chrono::milliseconds(m_parameters.asDeadlineMs);
+        // One hop at a time: two threads keep a silent server from holding up the next hop.
+        options.threads = 2;
+        m_asLookup = std::make_unique<AsLookup>(options);
+    }
+}
+
+std::optional<AsInfo> CTraceRouteReporter::AwaitAs(const IpAddress& address) {
+    if (!m_asLookup || address.Empty()) {
+        return std::nullopt;
+    }
+    m_asLookup->Request(address);  // asked at the hop's first answer already; again costs nothing
+    if (m_asWaits) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(m_parameters.asWaitMs);
+        while (!m_asLookup->Settled(address) && !m_channel->Stopped()) {
+            if (Clock::now() >= until) {
+                // A server this slow would hold up every hop: the later ones take what is in.
+                m_asWaits = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return m_asLookup->Find(address);
 }
 
 sys::BOOL CTraceRouteReporter::ContinueAfterProbe(int, const ProbeResult&) {
@@ -31,6 +61,9 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
         }
         m_lastHopAddress6 = m_hopAddress6;
         m_hopAddress6 = IpAddress{};
+    }
+    if (result.ErrorCode == 0) {
+        record.as = AwaitAs(record.address);
     }
     record.probesMs = std::move(m_probes);
     m_probes.clear();
@@ -62,6 +95,9 @@ sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResul
         if (answered) {
             // The engine keeps IPv4 addresses only; the hop's IPv6 node is kept here.
             m_hopAddress6 = IpAddress::FromV6(echo.Address.u.Byte);
+            if (m_asLookup) {
+                m_asLookup->Request(m_hopAddress6);
+            }
             result.RoundTripTime = echo.RoundTripTime;
             m_probes.emplace_back(echo.RoundTripTime);
         } else {
@@ -76,6 +112,9 @@ sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResul
         result.Address = echo.Address;
         result.RoundTripTime = echo.RoundTripTime;
         m_probes.emplace_back(echo.RoundTripTime);
+        if (m_asLookup) {
+            m_asLookup->Request(IpAddress::FromV4(echo.Address));
+        }
     } else {
         m_probes.emplace_back(std::nullopt);
     }
@@ -110,10 +149,14 @@ std::u16string HopLine(const HopRecord& record) {
     line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
     const std::u16string dotted =
         record.address.IsV6() ? AddressWideText(record.address) : DottedAddress(record.address.V4());
-    if (record.name) {
-        return line + *record.name + u" [" + dotted + u"]\r\n";
+    std::u16string as;
+    if (record.as) {
+        as = u" [AS" + Decimal(record.as->number) + (record.as->name.empty() ? u"" : u" " + record.as->name) + u"]";
     }
-    return line + dotted + u"\r\n";
+    if (record.name) {
+        return line + *record.name + u" [" + dotted + u"]" + as + u"\r\n";
+    }
+    return line + dotted + as + u"\r\n";
 }
 
 std::u16string HopLine(int hop, const HopResult& result) {

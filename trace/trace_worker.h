@@ -12,6 +12,7 @@
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
 #include "sys/winsock.h"
+#include "trace/as_lookup.h"
 #include "trace/trace_route.h"
 
 namespace corvane {
@@ -20,12 +21,20 @@ namespace corvane {
 inline constexpr sys::BYTE kTraceMaxHops = 30;
 inline constexpr sys::DWORD kTraceTimeoutMs = 30000;
 inline constexpr sys::DWORD kTraceProbesPerHop = 3;
+// With AS numbers: a hop's line waits at most this long for its node's AS (the look-up
+// starts at the hop's first answer, so the hop's other probes usually cover it), and no
+// hop's line waits at all once one such wait ran out or the look-up failed at once.
+inline constexpr sys::DWORD kTraceAsWaitMs = 1000;
+inline constexpr sys::DWORD kTraceAsDeadlineMs = 3000;
 
 struct TraceParameters {
     sys::BYTE maxHops = kTraceMaxHops;
     sys::DWORD probesPerHop = kTraceProbesPerHop;
     sys::DWORD timeoutMs = kTraceTimeoutMs;
     bool reverseNames = true;  // false: the hop lines show addresses alone
+    bool asNumbers = false;    // look each node's origin AS up and show it on its line
+    sys::DWORD asWaitMs = kTraceAsWaitMs;
+    sys::DWORD asDeadlineMs = kTraceAsDeadlineMs;
     // Set: the trace goes over IPv6 to this address, the TTL being the hop limit; unset:
     // over IPv4 to the host text.
     std::optional<sys::SOCKADDR_IN6> ipv6Destination;
@@ -36,6 +45,7 @@ struct HopRecord {
     sys::DWORD error = 0;  // 0 when every probe answered, else the code that ended the hop
     IpAddress address;     // the last node that answered; none when nobody did
     std::optional<std::u16string> name;  // the node's reverse name, when looked up and found
+    std::optional<AsInfo> as;            // the node's origin AS, when looked up and found
     // One entry per probe of the hop: its round trip, or none for the probe that failed and
     // for those not sent after it.
     std::vector<std::optional<sys::DWORD>> probesMs;
@@ -48,7 +58,8 @@ struct HopRecord {
 HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
 
 // The line of one hop: the times and the reverse name (or the dotted address alone), or
-// three stars and the error text (which brings the line break).
+// three stars and the error text (which brings the line break). A hop with an AS ends in
+// " [AS64500 EXAMPLE-NET]" (the number alone when the AS has no name).
 std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
 
@@ -94,6 +105,9 @@ public:
     const IpAddress& LastHopAddress6() const { return m_lastHopAddress6; }
 
 private:
+    // The AS of the hop's node, waiting for it as TraceParameters says.
+    std::optional<AsInfo> AwaitAs(const IpAddress& address);
+
     std::shared_ptr<WorkerChannel> m_channel;
     TraceParameters m_parameters;
     TraceListener* m_listener;
@@ -101,6 +115,8 @@ private:
     int m_hops = 0;
     IpAddress m_hopAddress6;      // of the hop under way
     IpAddress m_lastHopAddress6;
+    std::unique_ptr<AsLookup> m_asLookup;  // the run's one cache; none without AS numbers
+    bool m_asWaits = true;                 // false once a wait ran out
 };
 
 // The worker's routine; summary (may be null) is written before the final notification;

@@ -370,6 +370,7 @@ TEST_F(AsLookupTest, FailuresAndHostileAnswersGiveNothing) {
     std::this_thread::sleep_for(20ms);  // the answers settle right after the library returns
     for (std::uint8_t last = 1; last <= 8; ++last) {
         EXPECT_FALSE(lookup.Find(V4(192, 0, 2, last)).has_value()) << int{last};
+        EXPECT_TRUE(lookup.Settled(V4(192, 0, 2, last))) << int{last};
     }
 }
 
@@ -389,7 +390,12 @@ TEST_F(AsLookupTest, ASilentServerCostsNothingAndLateAnswersAreDropped) {
     lookup.Request(V4(192, 0, 2, 2));  // waits behind the silent one
     WaitUntilInside(1);
     EXPECT_FALSE(lookup.Find(V4(192, 0, 2, 1)).has_value());
+    EXPECT_FALSE(lookup.Settled(V4(192, 0, 2, 1)));
+    EXPECT_FALSE(lookup.Settled(V4(192, 0, 2, 2)));
     std::this_thread::sleep_for(150ms);  // past both deadlines
+    // Ended for whoever waits, though the query is still inside the library.
+    EXPECT_TRUE(lookup.Settled(V4(192, 0, 2, 1)));
+    EXPECT_TRUE(lookup.Settled(V4(192, 0, 2, 2)));
 
     {
         std::lock_guard lock(Zone().mutex);
