@@ -197,6 +197,7 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
 
     LiveViewOptions view;
     view.names = !line.numeric;
+    view.asNumbers = line.asNumbers;
     Clock::time_point lastDraw{};
     std::int64_t lastSecond = -1;
     bool redraw = true;
@@ -309,7 +310,7 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
             std::lock_guard lock(watch.mutex);
             final = ViewInput(watch, host, destination);
         }
-        Print(Stream::Output, TerminalText(LiveTableText(final, view.names)));
+        Print(Stream::Output, TerminalText(LiveTableText(final, view.names, view.asNumbers)));
     }
     if (stopped) {
         Print(Stream::Output, TerminalText(u"Stopped.\r\n"));

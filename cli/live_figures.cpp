@@ -16,6 +16,10 @@ std::vector<LiveSample> LiveSamplesOf(const TraceReport& report) {
             sample.address = AddressWideText(*hop.address);
         }
         sample.name = hop.name;
+        if (hop.as) {
+            sample.asNumber = hop.as->number;
+            sample.asName = hop.as->name;
+        }
         sample.nodes = hop.nodes;
         sample.sent = hop.figures.Sent();
         sample.received = hop.figures.Received();
@@ -41,6 +45,8 @@ LiveFigures::Folded LiveFigures::FromSample(const LiveSample& sample) {
     folded.worst = sample.worst;
     folded.address = sample.address;
     folded.name = sample.name;
+    folded.asNumber = sample.asNumber;
+    folded.asName = sample.asName;
     folded.nodes = sample.nodes;
     return folded;
 }
@@ -68,6 +74,10 @@ LiveFigures::Folded LiveFigures::Combine(const Folded& earlier, const Folded& la
     const bool laterAnswered = later.address.has_value();
     all.address = laterAnswered ? later.address : earlier.address;
     all.name = laterAnswered ? later.name : earlier.name;
+    // A new run looks the AS up again; until it is in, the same node keeps the one it had.
+    const bool keepEarlierAs = !later.asNumber && (!laterAnswered || later.address == earlier.address);
+    all.asNumber = keepEarlierAs ? earlier.asNumber : later.asNumber;
+    all.asName = keepEarlierAs ? earlier.asName : later.asName;
     all.nodes = std::max(earlier.nodes, later.nodes);
     return all;
 }
@@ -137,6 +147,8 @@ std::vector<LiveHop> LiveFigures::Hops() const {
         hop.hop = number;
         hop.address = folded.address;
         hop.name = folded.name;
+        hop.asNumber = folded.asNumber;
+        hop.asName = folded.asName;
         hop.nodes = folded.nodes;
         hop.sent = folded.sent;
         hop.received = folded.received;

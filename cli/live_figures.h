@@ -24,6 +24,8 @@ struct LiveSample {
     int hop = 0;
     std::optional<std::u16string> address;
     std::optional<std::u16string> name;
+    std::optional<std::uint32_t> asNumber;
+    std::u16string asName;
     int nodes = 0;
     int sent = 0;
     int received = 0;
@@ -59,6 +61,8 @@ private:
         double squares = 0;  // the sum of squared differences from the mean
         std::optional<double> last, best, worst;
         std::optional<std::u16string> address, name;
+        std::optional<std::uint32_t> asNumber;
+        std::u16string asName;
         int nodes = 0;
     };
     static Folded FromSample(const LiveSample& sample);

@@ -19,6 +19,9 @@ constexpr std::size_t kSentWidth = 6;
 constexpr std::size_t kTimeWidth = 7;
 constexpr std::size_t kTimeColumns = 5;
 constexpr std::size_t kMinHostWidth = 12;
+// The AS column: the number always, then the AS's name when the strip keeps its minimum.
+constexpr std::size_t kMinAsNameWidth = 6;
+constexpr std::size_t kMaxAsNameWidth = 24;
 constexpr std::size_t kMinStrip = 5;
 constexpr std::size_t kTableFixed = kHopWidth + kGap + 2 * kPercentWidth + kSentWidth + kTimeColumns * kTimeWidth;
 // The chart: the hop and a shortened host, then the strip across the rest.
@@ -71,6 +74,42 @@ std::u16string HostText(const LiveHop& hop, bool names) {
         return TerminalTextInLine(*hop.name);
     }
     return hop.address ? TerminalTextInLine(*hop.address) : std::u16string(u"???");
+}
+
+std::u16string AsNumberText(const LiveHop& hop) {
+    return hop.asNumber ? u"AS" + Decimal(*hop.asNumber) : std::u16string();
+}
+
+// The AS column's widths: the numbers' (with the gap before the column), and how much of
+// the names the rest of the row can take.
+struct AsWidths {
+    std::size_t column = 0;  // 0: no AS column
+    std::size_t number = 0;
+    std::size_t name = 0;    // 0: no names shown
+};
+
+AsWidths AsWidthsOf(const LiveViewInput& input, const LiveViewOptions& options) {
+    AsWidths widths;
+    if (!options.asNumbers) {
+        return widths;
+    }
+    widths.number = 2;  // "AS"
+    std::size_t longestName = 0;
+    for (const LiveHop& hop : input.hops) {
+        widths.number = std::max(widths.number, AsNumberText(hop).size());
+        longestName = std::max(longestName, hop.asName.size());
+    }
+    widths.column = kGap + widths.number;
+    widths.name = std::min(longestName, kMaxAsNameWidth);
+    return widths;
+}
+
+std::u16string AsCell(const LiveHop& hop, const AsWidths& widths) {
+    std::u16string cell = PadRight(AsNumberText(hop), widths.number);
+    if (widths.name > 0 && !hop.asName.empty()) {
+        cell += u" " + Shorten(TerminalTextInLine(hop.asName), widths.name);
+    }
+    return cell;
 }
 
 std::u16string Elapsed(std::int64_t seconds) {
@@ -188,12 +227,19 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         hosts.push_back(HostText(hop, options.names));
         hostWidth = std::max(hostWidth, hosts.back().size());
     }
-    if (columns < kTableFixed + kMinHostWidth || options.rows < kMinRows) {
-        return TooSmall(options, kTableFixed + kMinHostWidth, kMinRows);
+    AsWidths as = AsWidthsOf(input, options);
+    const std::size_t fixed = kTableFixed + as.column;
+    if (columns < fixed + kMinHostWidth || options.rows < kMinRows) {
+        return TooSmall(options, fixed + kMinHostWidth, kMinRows);
     }
-    // The host's column takes what it needs first; the strip gets the rest, if enough.
-    hostWidth = std::min(hostWidth, columns - kTableFixed);
-    std::size_t strip = columns - kTableFixed - hostWidth;
+    // The host's column takes what it needs first, then the AS names what is left beyond the
+    // strip's minimum; the strip gets the rest, if enough.
+    hostWidth = std::min(hostWidth, columns - fixed);
+    std::size_t strip = columns - fixed - hostWidth;
+    const std::size_t nameRoom = strip > kGap + kMinStrip + 1 ? strip - kGap - kMinStrip - 1 : 0;
+    as.name = nameRoom >= kMinAsNameWidth ? std::min(as.name, nameRoom) : 0;
+    const std::size_t asWidth = as.column == 0 ? 0 : as.number + (as.name > 0 ? 1 + as.name : 0);
+    strip -= asWidth - as.number;
     strip = strip >= kGap + kMinStrip ? strip - kGap : 0;
 
     std::vector<PlacedLoss> loss;
@@ -204,11 +250,15 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         }
         loss = PlaceLoss(answers);
     }
-    auto row = [&](std::u16string hop, std::u16string host, std::u16string own, std::u16string path,
-                   std::u16string sent, const std::vector<std::u16string>& times, std::u16string history) {
-        std::u16string out = PadLeft(std::move(hop), kHopWidth) + u"  " + PadRight(Shorten(std::move(host), hostWidth), hostWidth) +
-                             PadLeft(std::move(own), kPercentWidth) + PadLeft(std::move(path), kPercentWidth) +
-                             PadLeft(std::move(sent), kSentWidth);
+    auto row = [&](std::u16string hop, std::u16string host, std::u16string asCell, std::u16string own,
+                   std::u16string path, std::u16string sent, const std::vector<std::u16string>& times,
+                   std::u16string history) {
+        std::u16string out = PadLeft(std::move(hop), kHopWidth) + u"  " + PadRight(Shorten(std::move(host), hostWidth), hostWidth);
+        if (asWidth > 0) {
+            out += u"  " + PadRight(std::move(asCell), asWidth);
+        }
+        out += PadLeft(std::move(own), kPercentWidth) + PadLeft(std::move(path), kPercentWidth) +
+               PadLeft(std::move(sent), kSentWidth);
         for (const std::u16string& time : times) {
             out += PadLeft(time, kTimeWidth);
         }
@@ -218,12 +268,12 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         return Fit(std::move(out), columns);
     };
     std::vector<std::u16string> screen = Header(input, options);
-    screen.push_back(row(u"Hop", u"Host", u"Loss%", u"Path%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"},
+    screen.push_back(row(u"Hop", u"Host", u"AS", u"Loss%", u"Path%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"},
                          u"Latest rounds"));
     std::vector<std::vector<std::u16string>> hopRows;
     for (std::size_t i = 0; i < input.hops.size(); ++i) {
         const LiveHop& hop = input.hops[i];
-        hopRows.push_back({row(DecimalSigned(hop.hop), hosts[i], PercentText(loss[i].own), PercentText(loss[i].path),
+        hopRows.push_back({row(DecimalSigned(hop.hop), hosts[i], AsCell(hop, as), PercentText(loss[i].own), PercentText(loss[i].path),
                                DecimalSigned(hop.sent),
                                {TimeText(hop.lastMs, hop.lastUs), TimeText(hop.averageMs, hop.averageUs),
                                 TimeText(hop.bestMs, hop.bestUs), TimeText(hop.worstMs, hop.worstUs),
@@ -409,15 +459,16 @@ std::vector<std::u16string> RenderLiveView(const LiveViewInput& input, const Liv
 
 namespace corvane::cli {
 
-std::u16string LiveTableText(const LiveViewInput& input, bool names) {
+std::u16string LiveTableText(const LiveViewInput& input, bool names, bool asNumbers) {
     std::size_t hostWidth = kMinHostWidth;
     for (const LiveHop& hop : input.hops) {
         hostWidth = std::max(hostWidth, HostText(hop, names).size());
     }
     LiveViewOptions options;
     options.names = names;
-    // Exactly the table's width: no room is left for the strip.
-    options.columns = static_cast<int>(kTableFixed + hostWidth);
+    options.asNumbers = asNumbers;
+    // Exactly the table's width: no room is left for the strip (nor the AS names).
+    options.columns = static_cast<int>(kTableFixed + AsWidthsOf(input, options).column + hostWidth);
     options.rows = kHeaderRows + 1 + static_cast<int>(input.hops.size());
     std::vector<std::u16string> lines = Table(input, options);
     std::u16string text;

@@ -17,6 +17,8 @@ struct LiveHop {
     int hop = 0;
     std::optional<std::u16string> address;  // the node that answered last, as the report prints it
     std::optional<std::u16string> name;     // its reverse name
+    std::optional<std::uint32_t> asNumber;  // its origin AS, once looked up
+    std::u16string asName;                  // that AS's name; empty when not known
     int nodes = 0;                          // different nodes seen at this hop
     int sent = 0;
     int received = 0;
@@ -54,6 +56,7 @@ struct LiveViewOptions {
     int rows = 24;
     LiveDisplay display = LiveDisplay::Table;
     bool names = true;
+    bool asNumbers = false;  // the table's AS column (with the AS's name where the width allows)
     bool paused = false;
     bool help = false;  // the keys instead of the hops
 };
@@ -75,7 +78,7 @@ namespace corvane::cli {
 
 // The table without its strip and the keys, as text for the normal screen when the view
 // ends ("\r\n" line ends), as wide as its hosts need.
-std::u16string LiveTableText(const LiveViewInput& input, bool names);
+std::u16string LiveTableText(const LiveViewInput& input, bool names, bool asNumbers = false);
 
 // VT sequences of the full screen.
 inline constexpr char16_t kEnterFullScreen[] = u"\x1b[?1049h\x1b[?25l";  // the alternate screen, no cursor

@@ -227,6 +227,45 @@ TEST(JsonOutput, FailedHopHasNullsWhereTheReportHasStars) {
     EXPECT_TRUE(objects[1]["error"].is_null());
 }
 
+// With AS numbers, a hop's line ends in its AS and its object carries the same; without them,
+// the line and the object stay as they were.
+TEST(JsonOutput, TraceHopsCarryTheirAsWhenLookedUp) {
+    corvane::HopResult result;
+    result.Address = V4(198, 51, 100, 1).V4();
+    result.Minimum = 1;
+    result.Average = 2;
+    result.Maximum = 3;
+    corvane::HopRecord named = corvane::MakeHopRecord(1, result, false);
+    named.name = u"gw.example";
+    named.as = corvane::AsInfo{64500, u"EXAMPLE-NET - Example Networks, ZZ"};
+    corvane::HopRecord numberOnly = corvane::MakeHopRecord(2, result, false);
+    numberOnly.as = corvane::AsInfo{64501, u""};
+    corvane::HopRecord none = corvane::MakeHopRecord(3, result, false);
+    EXPECT_EQ(Utf8(corvane::HopLine(named)),
+              "  1\t1 ms\t2 ms\t3 ms\tgw.example [198.51.100.1] [AS64500 EXAMPLE-NET - Example Networks, ZZ]\r\n");
+    EXPECT_EQ(Utf8(corvane::HopLine(numberOnly)), "  2\t1 ms\t2 ms\t3 ms\t198.51.100.1 [AS64501]\r\n");
+    EXPECT_EQ(Utf8(corvane::HopLine(none)), "  3\t1 ms\t2 ms\t3 ms\t198.51.100.1\r\n");
+
+    for (const bool asNumbers : {true, false}) {
+        Captured out;
+        corvane::cli::JsonLines lines(out.Sink());
+        corvane::cli::TraceJson trace(lines, asNumbers);
+        for (const corvane::HopRecord* hop : {&named, &numberOnly, &none}) trace.OnHop(*hop);
+        const auto objects = out.Objects();
+        ASSERT_EQ(objects.size(), 3u);
+        if (!asNumbers) {
+            for (const auto& object : objects) EXPECT_FALSE(object.contains("asn") || object.contains("as_name"));
+            continue;
+        }
+        EXPECT_EQ(objects[0]["asn"], 64500);
+        EXPECT_EQ(objects[0]["as_name"], "EXAMPLE-NET - Example Networks, ZZ");
+        EXPECT_EQ(objects[1]["asn"], 64501);
+        EXPECT_TRUE(objects[1]["as_name"].is_null());
+        EXPECT_TRUE(objects[2].contains("asn") && objects[2]["asn"].is_null());
+        EXPECT_TRUE(objects[2].contains("as_name") && objects[2]["as_name"].is_null());
+    }
+}
+
 TEST(IpAddressText, Ipv6IsWrittenAsRfc5952Says) {
     struct Case {
         std::vector<std::uint16_t> groups;

@@ -259,6 +259,49 @@ TEST(LiveView, FrameErasesWhatIsLeftOfEachRowWithoutClearing) {
     EXPECT_EQ(FrameText({u"abcd", u"ef"}, 4, 2), u"\x1b[Habcd\r\nef\x1b[K");
 }
 
+// The AS column: the number always, the name where the strip keeps its minimum, blank for
+// a hop without one; a control character in a name is shown, not sent.
+LiveViewInput WithAs() {
+    LiveViewInput input = ThreeHops();
+    input.hops[0].asNumber = 64500;
+    input.hops[0].asName = u"EXAMPLE-NET - Example Networks, ZZ";
+    input.hops[2].asNumber = 4200000000u;
+    input.hops[2].asName = u"FAR\x1b[2J";
+    return input;
+}
+
+TEST(LiveView, AsColumnWithTheNamesWhereTheWidthAllows) {
+    LiveViewOptions options;
+    options.asNumbers = true;
+    options.rows = 12;
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {130,
+         {"Hop  Host             AS                                     Loss%  Path%  Sent   Last    Avg   Best  Worst  StDev  Latest rounds",
+          "  1  gw.example       AS64500      EXAMPLE-NET - Example N…   0.0%   0.0%     4    2.0    1.5    1.0    2.0    0.5            ▁█▅█",
+          "  2  ???                                                    100.0%  50.0%     4      -      -      -      -      -            ××××",
+          "  3  far.example.org  AS4200000000 FAR\\x1B[2J                50.0%  50.0%     4    9.0    7.0    5.0    9.0    2.8            ▁×█×"}},
+        {92,
+         {"Hop  Host             AS            Loss%  Path%  Sent   Last    Avg   Best  Worst  StDev",
+          "  1  gw.example       AS64500        0.0%   0.0%     4    2.0    1.5    1.0    2.0    0.5",
+          "  2  ???                           100.0%  50.0%     4      -      -      -      -      -",
+          "  3  far.example.org  AS4200000000  50.0%  50.0%     4    9.0    7.0    5.0    9.0    2.8"}},
+    };
+    for (const auto& [columns, table] : cases) {
+        SCOPED_TRACE(columns);
+        options.columns = columns;
+        std::vector<std::string> lines = Utf8(RenderLiveView(WithAs(), options));
+        ASSERT_EQ(lines.size(), 7u);
+        lines.erase(lines.begin(), lines.begin() + 3);
+        EXPECT_EQ(lines, table);
+    }
+    options.columns = 85;  // below the table with the AS column and the least of the host
+    EXPECT_EQ(Utf8(RenderLiveView(WithAs(), options)),
+              std::vector<std::string>{"Terminal too small (85x12); this display needs 86x5"});
+    EXPECT_NE(corvane::WideToUtf8(corvane::cli::LiveTableText(WithAs(), true, true)).value_or("").find(
+                  "  3  far.example.org  AS4200000000  50.0%"),
+              std::string::npos);
+}
+
 TEST(LiveView, FinalTableHasNoStripOrKeys) {
     EXPECT_EQ(corvane::WideToUtf8(corvane::cli::LiveTableText(ThreeHops(), true)),
               kPath + "\r\n" + kRun + "\r\n" +

@@ -139,6 +139,44 @@ TEST(ReportTableTest, OneLinePerHopWithTheFiguresToOneDecimal) {
               "Completed.\r\n");
 }
 
+// With AS numbers: one column after the name, blank for a hop without one; the JSON's hop
+// objects carry the same AS, null where the table is blank.
+TEST(ReportTableTest, AsColumnAndJsonMembersFromTheSameRecords) {
+    TraceReport report = SampleReport();
+    report.asNumbers = true;
+    report.hops[0].as = corvane::AsInfo{64500, u"EXAMPLE-NET - Example Networks, ZZ"};
+    report.hops[2].as = corvane::AsInfo{4200000000u, u""};  // a name not (yet) in
+    report.hops[3].as = corvane::AsInfo{64511, u"SIX \u00e9"};
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name        AS             Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1  gw.example  AS64500         0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
+              "  2  ???                                     100.0%     3       -       -       -       -       -\r\n"
+              "  3  198.51.100.3              AS4200000000   33.3%     3    20.0    15.0    10.0    20.0     7.1\r\n"
+              "  4  203.0.113.9               AS64511         0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
+              "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
+              "Completed.\r\n");
+
+    std::vector<std::string> lines;
+    corvane::cli::JsonLines json([&](std::u16string_view line) { lines.push_back(corvane::WideToUtf8Lenient(line)); });
+    corvane::cli::WriteReportJson(json, report);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::vector<std::string> as{R"("asn":64500,"as_name":"EXAMPLE-NET - Example Networks, ZZ"})",
+                                      R"("asn":null,"as_name":null})", R"("asn":4200000000,"as_name":null})",
+                                      "\"asn\":64511,\"as_name\":\"SIX \xc3\xa9\"}"};
+    for (std::size_t i = 0; i < as.size(); ++i) {
+        EXPECT_NE(lines[i].find(R"("stdev_ms":)"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(as[i]), std::string::npos) << lines[i];
+    }
+    // Without AS numbers the run's objects have no such members.
+    report.asNumbers = false;
+    lines.clear();
+    corvane::cli::JsonLines plain([&](std::u16string_view line) { lines.push_back(corvane::WideToUtf8Lenient(line)); });
+    corvane::cli::WriteReportJson(plain, report);
+    EXPECT_EQ(lines[0].find("asn"), std::string::npos) << lines[0];
+}
+
 TEST(ReportTableTest, EndsWithHowTheRunEnded) {
     TraceReport stopped = SampleReport();
     stopped.stopped = true;
