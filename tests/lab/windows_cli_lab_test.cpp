@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,14 @@ std::string Node(int j) { return j == 0 ? "client" : j > kRouters ? "far" : Rout
 // The lab's Wine session, for the suite's teardown.
 std::unique_ptr<WineSession> g_wine;
 
+// The IP-to-ASN zone's name for an IPv4 address: its octets reversed.
+std::string OriginQuery(const std::string& address) {
+    std::istringstream parts(address);
+    std::string name = "origin.asn.cymru.com";
+    for (std::string octet; std::getline(parts, octet, '.');) name = octet + "." + name;
+    return name;
+}
+
 void BuildWindowsLab(Lab& lab) {
     const WindowsLabPlan& plan = Plan();
     for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
@@ -119,7 +128,14 @@ void BuildWindowsLab(Lab& lab) {
                   {plan.second_router_name, {plan.HopAddress(2)}},
                   {plan.far_name, {plan.FarAddress()}}},
                  {{plan.alias, plan.named_host}}};
-    lab.StartDns("dns", plan.DnsAddress(), zone);
+    // IP-to-ASN records for `tracert --as`: the first router and the far host; the second
+    // routers between have none.
+    const std::vector<ZoneText> asTexts{
+        {OriginQuery(plan.HopAddress(1)), "64510 | 198.18.0.0/15 | ZZ | lab | 2000-01-01"},
+        {OriginQuery(plan.FarAddress()), "64511 | 198.18.0.0/15 | ZZ | lab | 2000-01-01"},
+        {"AS64510.asn.cymru.com", "64510 | ZZ | lab | 2000-01-01 | FIRST-NET - First Lab Network"},
+    };
+    lab.StartDns("dns", plan.DnsAddress(), zone, asTexts);
     lab.SetResolver("client", ResolverSetup{{plan.DnsAddress()},
                                             {plan.domain},
                                             {plan.HopAddress(1) + " " + plan.first_router_name}});
@@ -303,6 +319,47 @@ TEST_F(WindowsCliLabTest, ReportShowsEveryHopOfTheChainAlike) {
         EXPECT_EQ(linux_table[i].loss, table[i].loss);
     }
     EXPECT_EQ(runs.linux_run.exit_code, 0) << runs.linux_run.Describe();
+}
+
+// The AS column through each system's DnsQuery_W (the Windows one is Wine's): the same AS
+// at the same hops, blank for the router without a record, and the JSON's alike.
+TEST_F(WindowsCliLabTest, ReportWithAsShowsTheSameAsAtEveryHop) {
+    const WindowsLabPlan& plan = Plan();
+    const std::vector<std::string> args{"tracert", "--report", "--as", "--numeric", "--cycles", "3", "--interval",
+                                        "300", "--timeout", "1000", plan.FarAddress()};
+    const BothRuns runs = RunBoth(args);
+    std::vector<std::string> want(kRouters + 1, "");  // by hop, from 1
+    want.front() = "AS64510";
+    want.back() = "AS64511";
+    for (const auto& [what, lines] : {std::pair{"Windows", WindowsLines(runs.windows_run.out)},
+                                      std::pair{"Linux", Lines(runs.linux_run.out)}}) {
+        SCOPED_TRACE(what);
+        ASSERT_GE(lines.size(), want.size() + 2) << runs.windows_run.out << runs.windows_run.err;
+        EXPECT_NE(lines.front().find("  AS  "), std::string::npos) << lines.front();
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            std::istringstream words(lines[i + 1]);
+            std::string hop, address, third;
+            words >> hop >> address >> third;
+            EXPECT_EQ(third.rfind("AS", 0) == 0 ? third : "", want[i]) << lines[i + 1];
+        }
+    }
+    EXPECT_EQ(runs.windows_run.exit_code, 0) << runs.windows_run.Describe();
+
+    std::vector<std::string> json = args;
+    json.insert(json.end() - 1, "--json");
+    const CommandResult windows_json = m_lab->Run("client", WindowsArgv(json), kHangLimit);
+    int hops = 0;
+    for (const nlohmann::json& object : JsonObjects(WindowsLines(windows_json.out))) {
+        if (object.value("type", "") != "hop") continue;
+        const int hop = object["hop"].get<int>();
+        ASSERT_TRUE(hop >= 1 && hop <= kRouters + 1) << object.dump();
+        ++hops;
+        const std::string& number = want[static_cast<std::size_t>(hop - 1)];
+        EXPECT_EQ(object["asn"].is_null() ? "" : "AS" + std::to_string(object["asn"].get<unsigned>()), number);
+        EXPECT_EQ(object["as_name"].is_null() ? "" : object["as_name"].get<std::string>(),
+                  hop == 1 ? "FIRST-NET - First Lab Network" : "");
+    }
+    EXPECT_EQ(hops, kRouters + 1) << windows_json.out;
 }
 
 // The client's own IPv4 addresses, those of its links in the order they were made; neither
