@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kMinAddressWidth = 7;  // "Address"
 constexpr std::size_t kMinNameWidth = 4;     // "Name"
-constexpr std::size_t kMinTimeWidth = 8;   // "   StDev", and room for 9999.99
+constexpr std::size_t kMinTimeWidth = 8;     // "   StDev", and room for 9999.99
 constexpr int kLossDecimals = 1;
 // Two decimals, 10 microseconds: a LAN hop's 0.08 ms shows as that, not as 0.0, and every
 // time has its point in the same place in its column.
@@ -37,7 +37,7 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         nameWidth = std::max(nameWidth, hop.name ? hop.name->size() : 0);
         const HopStatistics& f = hop.figures;
         hopTimes.push_back({TimeText(f.Last()), TimeText(f.Average()), TimeText(f.Best()), TimeText(f.Worst()),
-                         TimeText(f.StandardDeviation())});
+                            TimeText(f.StandardDeviation())});
         for (const std::u16string& time : hopTimes.back()) {
             timeWidth = std::max(timeWidth, time.size() + 1);
         }

@@ -12,7 +12,8 @@ namespace {
 
 // Probes until one fails or all are done; false when the handler declined.
 bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys::BYTE ttl, sys::DWORD timeout,
-              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum, std::uint64_t& sumUs, bool& echoReplied) {
+              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum, std::uint64_t& sumUs,
+              bool& echoReplied) {
     for (sys::DWORD n = 1; n <= probesPerHop; ++n) {
         if (!handler.SendProbe(probeText.c_str(), probe, ttl, timeout, kTraceProbePayload)) {
             hop.ErrorCode = sys::GetLastError();

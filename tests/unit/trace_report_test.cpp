@@ -204,7 +204,8 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":null,"name":null,"nodes":0,"loss_percent":100.0,)"
                         R"("sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
-                        R"("stdev_ms":null,"last_us":null,"avg_us":null,"best_us":null,"worst_us":null,"stdev_us":null})" + end);
+                        R"("stdev_ms":null,"last_us":null,"avg_us":null,"best_us":null,"worst_us":null,)"
+                        R"("stdev_us":null})" + end);
     EXPECT_EQ(lines[4].rfind(R"({"type":"stopped","reached":true,"rounds":3,"hops":4,)", 0), 0u) << lines[4];
 }
 
@@ -497,7 +498,9 @@ TEST_F(TraceReportTest, FiguresAreExactToTheMicrosecondInTheTableAndTheJson) {
          {ScriptedEcho::Answer(0, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(950),
           ScriptedEcho::Answer(1, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(1250),
           ScriptedEcho::Answer(12, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(12500)}},
-        {3, {ScriptedEcho::Answer(0).WithMicroseconds(420), ScriptedEcho::Answer(2), ScriptedEcho::Answer(0).WithMicroseconds(610)}},
+        {3,
+         {ScriptedEcho::Answer(0).WithMicroseconds(420), ScriptedEcho::Answer(2),
+          ScriptedEcho::Answer(0).WithMicroseconds(610)}},
     };
     std::mutex mutex;
     std::map<int, std::size_t> calls;

@@ -144,7 +144,8 @@ TEST_F(TraceWorkerTest, RecordsCarryTheProbesMicrosecondsAndTheLinesTheirMillise
 
     using corvane::testing::ScriptedEcho6;
     const std::array<std::uint8_t, 16> target = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
-    m_icmp.Script6({ScriptedEcho6::Answer(0, target).WithMicroseconds(61), ScriptedEcho6::Answer(0, target).WithMicroseconds(75)});
+    m_icmp.Script6({ScriptedEcho6::Answer(0, target).WithMicroseconds(61),
+                    ScriptedEcho6::Answer(0, target).WithMicroseconds(75)});
     sys::SOCKADDR_IN6 destination{};
     destination.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
     std::memcpy(destination.sin6_addr.u.Byte, target.data(), 16);
