@@ -50,6 +50,17 @@ double Microseconds(double milliseconds) {
     return std::round(milliseconds * 1000.0) / 1000.0;
 }
 
+// Whole microseconds; null for none.
+json WholeMicroseconds(const std::optional<std::uint64_t>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+// A report figure in milliseconds, fractions included, as whole microseconds (rounded to
+// the nearest); null for none.
+json RoundedMicroseconds(const std::optional<double>& milliseconds) {
+    return milliseconds ? json(std::llround(*milliseconds * 1000.0)) : json(nullptr);
+}
+
 json Statistics(const char* type, const PingTotals& totals) {
     // The times are the statistics line's: every answer, a router's too.
     const bool any = totals.answered > 0;
@@ -59,7 +70,10 @@ json Statistics(const char* type, const PingTotals& totals) {
                 {"loss_percent", totals.LossPercent()},
                 {"min_ms", any ? json(totals.minimum) : json(nullptr)},
                 {"avg_ms", any ? json(totals.Average()) : json(nullptr)},
-                {"max_ms", any ? json(totals.maximum) : json(nullptr)}};
+                {"max_ms", any ? json(totals.maximum) : json(nullptr)},
+                {"min_us", any ? json(totals.minimumUs) : json(nullptr)},
+                {"avg_us", any ? json(totals.AverageUs()) : json(nullptr)},
+                {"max_us", any ? json(totals.maximumUs) : json(nullptr)}};
 }
 
 std::string Line(const json& object) {
@@ -126,6 +140,7 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
                            {"bytes", v6 ? json(nullptr) : json(echo.bytes)},
                            {"ttl", v6 ? json(nullptr) : json(echo.replyTtl)},
                            {"rtt_ms", echo.roundTripMs},
+                           {"rtt_us", echo.roundTripUs},
                            {"status", echo.status},
                            {"error", nullptr}});
     } else {
@@ -133,6 +148,7 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
                            {"bytes", nullptr},
                            {"ttl", nullptr},
                            {"rtt_ms", nullptr},
+                           {"rtt_us", nullptr},
                            {"status", nullptr},
                            {"error", Error(echo.error)}});
     }
@@ -159,6 +175,10 @@ void TraceJson::OnHop(const HopRecord& record) {
     for (const auto& probe : record.probesMs) {
         probes.push_back(probe ? json(*probe) : json(nullptr));
     }
+    json probesUs = json::array();
+    for (const auto& probe : record.probesUs) {
+        probesUs.push_back(WholeMicroseconds(probe));
+    }
     const bool timed = record.error == 0;
     m_lines.Write(Line(json{{"type", "hop"},
                             {"hop", record.hop},
@@ -168,6 +188,10 @@ void TraceJson::OnHop(const HopRecord& record) {
                             {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
                             {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
                             {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
+                            {"probes_us", probesUs},
+                            {"min_us", timed ? json(record.minimumUs) : json(nullptr)},
+                            {"avg_us", timed ? json(record.averageUs) : json(nullptr)},
+                            {"max_us", timed ? json(record.maximumUs) : json(nullptr)},
                             {"error", Error(record.error)}}));
     ++m_hops;
 }
@@ -202,7 +226,12 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"avg_ms", optional(figures.Average())},
                               {"best_ms", optional(figures.Best())},
                               {"worst_ms", optional(figures.Worst())},
-                              {"stdev_ms", optional(figures.StandardDeviation())}}));
+                              {"stdev_ms", optional(figures.StandardDeviation())},
+                              {"last_us", RoundedMicroseconds(figures.Last())},
+                              {"avg_us", RoundedMicroseconds(figures.Average())},
+                              {"best_us", RoundedMicroseconds(figures.Best())},
+                              {"worst_us", RoundedMicroseconds(figures.Worst())},
+                              {"stdev_us", RoundedMicroseconds(figures.StandardDeviation())}}));
     }
     lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
                           {"reached", report.destinationReached},

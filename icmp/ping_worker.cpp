@@ -1,5 +1,6 @@
 #include "icmp/ping_worker.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/system_text.h"
@@ -19,6 +20,9 @@ void PingTotals::Add(const EchoRecord& echo) {
     minimum = echo.roundTripMs < minimum ? echo.roundTripMs : minimum;
     maximum = echo.roundTripMs > maximum ? echo.roundTripMs : maximum;
     sum += echo.roundTripMs;
+    minimumUs = std::min(minimumUs, echo.roundTripUs);
+    maximumUs = std::max(maximumUs, echo.roundTripUs);
+    sumUs += echo.roundTripUs;
     ++answered;
     if (IsDestinationAnswer(echo.status)) {
         ++received;

@@ -72,9 +72,14 @@ struct PingTotals {
     sys::DWORD minimum = 0xFFFFFFFF;
     sys::DWORD maximum = 0;
     sys::DWORD sum = 0;  // unsigned 32-bit, as the statistics line prints it
+    // The same times in microseconds, over the same answers; the sum does not wrap.
+    std::uint64_t minimumUs = UINT64_MAX;
+    std::uint64_t maximumUs = 0;
+    std::uint64_t sumUs = 0;
 
     void Add(const EchoRecord& echo);
     sys::DWORD Average() const { return answered ? sum / answered : 0; }
+    std::uint64_t AverageUs() const { return answered ? sumUs / answered : 0; }
     // Of the echoes sent, those the destination did not answer itself: whole per cent,
     // rounded down, as ping's classic summary does; 0 when nothing was sent.
     sys::DWORD LossPercent() const;

@@ -11,10 +11,14 @@ namespace {
 
 constexpr std::size_t kMinAddressWidth = 7;  // "Address"
 constexpr std::size_t kMinNameWidth = 4;     // "Name"
-constexpr int kFigureDecimals = 1;
+constexpr std::size_t kMinTimeWidth = 8;     // "   StDev", and room for 9999.99
+constexpr int kLossDecimals = 1;
+// Two decimals, 10 microseconds: a LAN hop's 0.08 ms shows as that, not as 0.0, and every
+// time has its point in the same place in its column.
+constexpr int kTimeDecimals = 2;
 
 std::u16string TimeText(const std::optional<double>& value) {
-    return value ? Fixed(*value, kFigureDecimals) : std::u16string(u"-");
+    return value ? Fixed(*value, kTimeDecimals) : std::u16string(u"-");
 }
 
 }  // namespace
@@ -22,11 +26,21 @@ std::u16string TimeText(const std::optional<double>& value) {
 void AppendReportTable(const TraceReport& report, ReportText& text) {
     std::size_t addressWidth = kMinAddressWidth;
     std::size_t nameWidth = kMinNameWidth;
+    // Every time column is as wide as the longest time of the table needs, with a blank
+    // before it, so that a round trip of seconds does not run into its neighbour.
+    std::size_t timeWidth = kMinTimeWidth;
     std::vector<std::u16string> addresses;
+    std::vector<std::vector<std::u16string>> hopTimes;
     for (const ReportHop& hop : report.hops) {
         addresses.push_back(hop.address ? AddressWideText(*hop.address) : std::u16string(u"???"));
         addressWidth = std::max(addressWidth, addresses.back().size());
         nameWidth = std::max(nameWidth, hop.name ? hop.name->size() : 0);
+        const HopStatistics& f = hop.figures;
+        hopTimes.push_back({TimeText(f.Last()), TimeText(f.Average()), TimeText(f.Best()), TimeText(f.Worst()),
+                            TimeText(f.StandardDeviation())});
+        for (const std::u16string& time : hopTimes.back()) {
+            timeWidth = std::max(timeWidth, time.size() + 1);
+        }
     }
     auto line = [&](std::u16string hop, std::u16string address, std::u16string name, std::u16string loss,
                     std::u16string sent, const std::vector<std::u16string>& times) {
@@ -34,7 +48,7 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
                              PadRight(std::move(name), nameWidth) + PadLeft(std::move(loss), 8) +
                              PadLeft(std::move(sent), 6);
         for (const std::u16string& time : times) {
-            out += PadLeft(time, 8);
+            out += PadLeft(time, timeWidth);
         }
         while (!out.empty() && out.back() == u' ') {
             out.pop_back();
@@ -45,10 +59,8 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
     for (std::size_t i = 0; i < report.hops.size(); ++i) {
         const ReportHop& hop = report.hops[i];
         const HopStatistics& f = hop.figures;
-        line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), Fixed(f.LossPercent(), kFigureDecimals) + u"%",
-             DecimalSigned(f.Sent()),
-             {TimeText(f.Last()), TimeText(f.Average()), TimeText(f.Best()), TimeText(f.Worst()),
-              TimeText(f.StandardDeviation())});
+        line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), Fixed(f.LossPercent(), kLossDecimals) + u"%",
+             DecimalSigned(f.Sent()), hopTimes[i]);
     }
     for (const ReportHop& hop : report.hops) {
         if (hop.nodes > 1) {

@@ -7,8 +7,9 @@
 
 namespace corvane {
 
-// A header, one line per hop (the figures to one decimal), a note for a hop that answered
-// from several nodes, then "Completed.", "Stopped." or the Error line of the failure.
+// A header, one line per hop (Loss% to one decimal, the times to two), a note for a hop
+// that answered from several nodes, then "Completed.", "Stopped." or the Error line of the
+// failure.
 void AppendReportTable(const TraceReport& report, ReportText& text);
 
 }  // namespace corvane

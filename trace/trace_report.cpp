@@ -100,7 +100,7 @@ struct EchoOutcome {
     bool answered = false;
     IpAddress from;
     sys::DWORD status = 0;
-    sys::DWORD roundTrip = 0;
+    std::uint64_t roundTripUs = 0;
     sys::DWORD lastError = 0;
 };
 
@@ -169,7 +169,7 @@ private:
             if (outcome.answered) {
                 outcome.from = IpAddress::FromV4(result.Address);
                 outcome.status = result.Status;
-                outcome.roundTrip = result.RoundTripTime;
+                outcome.roundTripUs = result.RoundTripMicroseconds;
             }
         } else {
             sys::SOCKADDR_IN6 destination{};
@@ -182,7 +182,7 @@ private:
             if (outcome.answered) {
                 outcome.from = IpAddress::FromV6(result.Address.u.Byte, result.ScopeId);
                 outcome.status = result.Status;
-                outcome.roundTrip = result.RoundTripTime;
+                outcome.roundTripUs = result.RoundTripMicroseconds;
             }
         }
         if (!outcome.answered) {
@@ -213,7 +213,9 @@ private:
             }
             return false;
         }
-        hop.line.figures.AddAnswer(static_cast<double>(outcome.roundTrip));
+        // The microsecond figure, not the record's whole milliseconds: a LAN hop's round
+        // trip is a fraction of one.
+        hop.line.figures.AddAnswer(static_cast<double>(outcome.roundTripUs) / 1000.0);
         hop.line.address = outcome.from;
         bool newNode = false;
         if (std::find(hop.nodes.begin(), hop.nodes.end(), outcome.from) == hop.nodes.end()) {

@@ -35,6 +35,9 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
     record.probesMs = std::move(m_probes);
     m_probes.clear();
     record.probesMs.resize(m_parameters.probesPerHop);
+    record.probesUs = std::move(m_probesUs);
+    m_probesUs.clear();
+    record.probesUs.resize(m_parameters.probesPerHop);
     const std::u16string line = HopLine(record);
     const bool written = m_channel->EditReport([&](ReportText& report) {
         report.Append(line);
@@ -63,9 +66,12 @@ sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResul
             // The engine keeps IPv4 addresses only; the hop's IPv6 node is kept here.
             m_hopAddress6 = IpAddress::FromV6(echo.Address.u.Byte);
             result.RoundTripTime = echo.RoundTripTime;
+            result.RoundTripMicroseconds = echo.RoundTripMicroseconds;
             m_probes.emplace_back(echo.RoundTripTime);
+            m_probesUs.emplace_back(echo.RoundTripMicroseconds);
         } else {
             m_probes.emplace_back(std::nullopt);
+            m_probesUs.emplace_back(std::nullopt);
         }
         return answered;
     }
@@ -75,9 +81,12 @@ sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResul
     if (answered) {
         result.Address = echo.Address;
         result.RoundTripTime = echo.RoundTripTime;
+        result.RoundTripMicroseconds = echo.RoundTripMicroseconds;
         m_probes.emplace_back(echo.RoundTripTime);
+        m_probesUs.emplace_back(echo.RoundTripMicroseconds);
     } else {
         m_probes.emplace_back(std::nullopt);
+        m_probesUs.emplace_back(std::nullopt);
     }
     return answered;
 }
@@ -93,6 +102,9 @@ HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName) {
         record.minimumMs = result.Minimum;
         record.averageMs = result.Average;
         record.maximumMs = result.Maximum;
+        record.minimumUs = result.MinimumUs;
+        record.averageUs = result.AverageUs;
+        record.maximumUs = result.MaximumUs;
         if (reverseName) {
             record.name = ReverseName(result.Address);
         }

@@ -4,6 +4,7 @@
 // and one notification per hop, then "Completed.". Each hop is a record first; its line is
 // rendered from it, and a listener may receive the same record.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ struct HopRecord {
     sys::DWORD minimumMs = 0;  // all three 0 when error is not
     sys::DWORD averageMs = 0;
     sys::DWORD maximumMs = 0;
+    // The same in microseconds (probesUs has an entry where probesMs has one); the window's
+    // line shows the milliseconds only.
+    std::vector<std::optional<std::uint64_t>> probesUs;
+    std::uint64_t minimumUs = 0;
+    std::uint64_t averageUs = 0;
+    std::uint64_t maximumUs = 0;
 };
 
 // The hop's record from the engine's result; the reverse look-up only when asked for.
@@ -98,6 +105,7 @@ private:
     TraceParameters m_parameters;
     TraceListener* m_listener;
     std::vector<std::optional<sys::DWORD>> m_probes;  // of the hop under way
+    std::vector<std::optional<std::uint64_t>> m_probesUs;
     int m_hops = 0;
     IpAddress m_hopAddress6;      // of the hop under way
     IpAddress m_lastHopAddress6;

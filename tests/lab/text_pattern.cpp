@@ -53,6 +53,7 @@ std::vector<ReportTableLine> ReportTableLines(const std::vector<std::string>& li
         std::istringstream words(lines[i]);
         ReportTableLine line;
         words >> line.hop >> line.address >> line.loss >> line.sent;
+        for (std::string time; words >> time;) line.times.push_back(time);
         table.push_back(line);
     }
     return table;

@@ -426,11 +426,13 @@ TEST_F(WindowsCliLabTest, JsonLinesMatchTheLinuxBuilds) {
     auto parse = [](const std::vector<std::string>& lines) {
         std::vector<nlohmann::json> objects = JsonObjects(lines);
         for (nlohmann::json& object : objects) {
-            for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
+            for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "rtt_us", "min_us", "avg_us", "max_us",
+                                     "ms", "ttl"}) {
                 if (object.contains(time) && object[time].is_number()) object[time] = "#";
             }
-            if (object.contains("probes_ms")) {
-                for (auto& probe : object["probes_ms"]) {
+            for (const char* probes : {"probes_ms", "probes_us"}) {
+                if (!object.contains(probes)) continue;
+                for (auto& probe : object[probes]) {
                     if (probe.is_number()) probe = "#";
                 }
             }

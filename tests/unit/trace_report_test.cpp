@@ -2,6 +2,7 @@
 // a scripted echo library that answers by TTL, in whatever order the echoes come.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <atomic>
@@ -126,16 +127,31 @@ TraceReport SampleReport() {
     return report;
 }
 
-TEST(ReportTableTest, OneLinePerHopWithTheFiguresToOneDecimal) {
+TEST(ReportTableTest, OneLinePerHopWithLossToOneDecimalAndTimesToTwo) {
     corvane::ReportText text;
     corvane::AppendReportTable(SampleReport(), text);
     EXPECT_EQ(Narrow(text.Text()),
               "Hop  Address       Name         Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
-              "  1  198.51.100.1  gw.example    0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
+              "  1  198.51.100.1  gw.example    0.0%     3    3.00    2.00    1.00    3.00    1.00\r\n"
               "  2  ???                       100.0%     3       -       -       -       -       -\r\n"
-              "  3  198.51.100.3               33.3%     3    20.0    15.0    10.0    20.0     7.1\r\n"
-              "  4  203.0.113.9                 0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
+              "  3  198.51.100.3               33.3%     3   20.00   15.00   10.00   20.00    7.07\r\n"
+              "  4  203.0.113.9                 0.0%     3   20.25   20.25   20.25   20.25    0.00\r\n"
               "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
+              "Completed.\r\n");
+}
+
+// A time too long for the usual column widens every time column alike, with a blank
+// before it, so the columns stay aligned.
+TEST(ReportTableTest, ALongTimeWidensEveryTimeColumn) {
+    TraceReport report;
+    report.hops.push_back(Hop(1, IpAddress::FromV4(A("198.51.100.1")), {0.5}));
+    report.hops.push_back(Hop(2, IpAddress::FromV4(A("203.0.113.9")), {123456.789, 0.25}));
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name   Loss%  Sent      Last       Avg      Best     Worst     StDev\r\n"
+              "  1  198.51.100.1          0.0%     1      0.50      0.50      0.50      0.50      0.00\r\n"
+              "  2  203.0.113.9           0.0%     2      0.25  61728.52      0.25 123456.79  87296.96\r\n"
               "Completed.\r\n");
 }
 
@@ -169,10 +185,12 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], R"({"type":"hop","hop":1,"address":"198.51.100.1","name":"gw.example","nodes":1,)"
                         R"("loss_percent":0.0,"sent":3,"received":3,"last_ms":3.0,"avg_ms":2.0,"best_ms":1.0,)"
-                        R"("worst_ms":3.0,"stdev_ms":1.0})" + end);
+                        R"("worst_ms":3.0,"stdev_ms":1.0,"last_us":3000,"avg_us":2000,"best_us":1000,"worst_us":3000,)"
+                        R"("stdev_us":1000})" + end);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":"::ffff:192.0.2.1","name":null,"nodes":1,)"
                         R"("loss_percent":0.0,"sent":1,"received":1,"last_ms":4.0,"avg_ms":4.0,"best_ms":4.0,)"
-                        R"("worst_ms":4.0,"stdev_ms":0.0})" + end);
+                        R"("worst_ms":4.0,"stdev_ms":0.0,"last_us":4000,"avg_us":4000,"best_us":4000,"worst_us":4000,)"
+                        R"("stdev_us":0})" + end);
     EXPECT_NE(lines[2].find(R"("address":"198.51.100.3","name":null,"nodes":2,"loss_percent":33.3)"), std::string::npos)
         << lines[2];
     EXPECT_EQ(lines[4], R"({"type":"summary","reached":true,"rounds":3,"hops":4,"destination":"203.0.113.9",)"
@@ -186,7 +204,8 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":null,"name":null,"nodes":0,"loss_percent":100.0,)"
                         R"("sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
-                        R"("stdev_ms":null})" + end);
+                        R"("stdev_ms":null,"last_us":null,"avg_us":null,"best_us":null,"worst_us":null,)"
+                        R"("stdev_us":null})" + end);
     EXPECT_EQ(lines[4].rfind(R"({"type":"stopped","reached":true,"rounds":3,"hops":4,)", 0), 0u) << lines[4];
 }
 
@@ -466,6 +485,74 @@ TEST_F(TraceReportTest, Ipv6RoundsUseTheHopLimitAndShowTheAnsweringNodes) {
     EXPECT_EQ(corvane::AddressText(*report.hops[1].address), "2001:db8::10");
     EXPECT_EQ(report.hops[1].figures.Sent(), 3);
     EXPECT_TRUE(m_icmp.Seen().empty());
+}
+
+// The figures come from the echoes' microseconds, not from the records' whole milliseconds:
+// a LAN hop of 83 us is 0.08 in the table and 0.083 in the JSON, not 0. The second hop
+// mixes sub-millisecond answers with longer ones, the destination has one answer from a
+// library without microseconds (its milliseconds' worth counts).
+TEST_F(TraceReportTest, FiguresAreExactToTheMicrosecondInTheTableAndTheJson) {
+    const std::map<int, std::vector<ScriptedEcho>> answers{
+        {1, {ScriptedEcho::Answer(0, A("198.51.100.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(83)}},
+        {2,
+         {ScriptedEcho::Answer(0, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(950),
+          ScriptedEcho::Answer(1, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(1250),
+          ScriptedEcho::Answer(12, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(12500)}},
+        {3,
+         {ScriptedEcho::Answer(0).WithMicroseconds(420), ScriptedEcho::Answer(2),
+          ScriptedEcho::Answer(0).WithMicroseconds(610)}},
+    };
+    std::mutex mutex;
+    std::map<int, std::size_t> calls;
+    m_icmp.Respond([&](const SeenEcho& seen) {
+        const int ttl = std::min<int>(seen.options.Ttl, 3);
+        std::lock_guard lock(mutex);
+        const std::vector<ScriptedEcho>& script = answers.at(ttl);
+        // Beyond the destination the first round's echoes answer as it does, out of turn.
+        return seen.options.Ttl > 3 ? script.front() : script[calls[ttl]++ % script.size()];
+    });
+    const TraceReport report = RunTraceReport(Request(3));
+    ASSERT_EQ(report.error, 0u);
+    ASSERT_EQ(report.hops.size(), 3u);
+
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name   Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1          0.0%     3    0.08    0.08    0.08    0.08    0.00\r\n"
+              "  2  198.51.100.2          0.0%     3   12.50    4.90    0.95   12.50    6.58\r\n"
+              "  3  203.0.113.9           0.0%     3    0.61    1.01    0.42    2.00    0.86\r\n"
+              "Completed.\r\n");
+
+    std::vector<nlohmann::json> objects;
+    corvane::cli::JsonLines json([&](std::u16string_view line) {
+        objects.push_back(nlohmann::json::parse(Narrow(std::u16string(line))));
+    });
+    corvane::cli::WriteReportJson(json, report);
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[0]["last_ms"].dump(), "0.083");
+    EXPECT_EQ(objects[0]["best_ms"].dump(), "0.083");
+    EXPECT_EQ(objects[0]["avg_ms"].dump(), "0.083");
+    EXPECT_EQ(objects[0]["stdev_ms"].dump(), "0.0");
+    EXPECT_EQ(objects[1]["best_ms"].dump(), "0.95");
+    EXPECT_EQ(objects[1]["worst_ms"].dump(), "12.5");
+    EXPECT_NEAR(objects[1]["avg_ms"].get<double>(), 4.9, 1e-12);
+    EXPECT_EQ(objects[2]["last_ms"].dump(), "0.61");
+    EXPECT_EQ(objects[2]["worst_ms"].dump(), "2.0");
+    struct Micro {
+        long long last, avg, best, worst, stdev;
+    };
+    // avg and stdev rounded to the nearest microsecond: 14700 / 3, sqrt(86.685 / 2) ms,
+    // 3030 / 3, sqrt(1.4882 / 2) ms.
+    const Micro micro[] = {{83, 83, 83, 83, 0}, {12500, 4900, 950, 12500, 6584}, {610, 1010, 420, 2000, 863}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(objects[i].dump());
+        EXPECT_EQ(objects[i]["last_us"], micro[i].last);
+        EXPECT_EQ(objects[i]["avg_us"], micro[i].avg);
+        EXPECT_EQ(objects[i]["best_us"], micro[i].best);
+        EXPECT_EQ(objects[i]["worst_us"], micro[i].worst);
+        EXPECT_EQ(objects[i]["stdev_us"], micro[i].stdev);
+    }
 }
 
 

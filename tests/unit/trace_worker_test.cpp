@@ -111,6 +111,55 @@ TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
     EXPECT_EQ(m_icmp.OpenHandles(), 0);
 }
 
+// The records carry each probe's microseconds beside its milliseconds, over both families;
+// the window's lines keep the whole milliseconds.
+TEST_F(TraceWorkerTest, RecordsCarryTheProbesMicrosecondsAndTheLinesTheirMilliseconds) {
+    struct Records final : corvane::TraceListener {
+        std::vector<corvane::HopRecord> hops;
+        void OnHop(const corvane::HopRecord& record) override { hops.push_back(record); }
+        void OnFinished(const corvane::TraceEnd&) override {}
+    };
+    const ScriptedEcho router = ScriptedEcho::Answer(0, A("192.0.2.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({});
+    m_icmp.Script({router.WithMicroseconds(95), ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT),
+                   ScriptedEcho::Answer(1).WithMicroseconds(1020), ScriptedEcho::Answer(2).WithMicroseconds(2710)});
+    corvane::TraceParameters parameters;
+    parameters.probesPerHop = 2;
+    parameters.reverseNames = false;
+    Records records;
+    TestDialog dialog(u"192.0.2.3");
+    dialog.Start([&records, parameters](auto channel) { TraceThreadProc(channel, nullptr, parameters, &records); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+    EXPECT_EQ(Narrow(dialog.Report()),
+              "  1\t*\t*\t*\tError: Request timed out.\r\n"
+              "  2\t1 ms\t1 ms\t2 ms\t192.0.2.3\r\n"
+              "Completed.\r\n");
+    ASSERT_EQ(records.hops.size(), 2u);
+    using Us = std::vector<std::optional<std::uint64_t>>;
+    EXPECT_EQ(records.hops[0].probesUs, (Us{95, std::nullopt}));
+    EXPECT_EQ(records.hops[0].minimumUs, 0u);
+    EXPECT_EQ(records.hops[1].probesUs, (Us{1020, 2710}));
+    EXPECT_EQ(records.hops[1].minimumUs, 1020u);
+    EXPECT_EQ(records.hops[1].averageUs, 1865u);
+    EXPECT_EQ(records.hops[1].maximumUs, 2710u);
+
+    using corvane::testing::ScriptedEcho6;
+    const std::array<std::uint8_t, 16> target = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    m_icmp.Script6({ScriptedEcho6::Answer(0, target).WithMicroseconds(61),
+                    ScriptedEcho6::Answer(0, target).WithMicroseconds(75)});
+    sys::SOCKADDR_IN6 destination{};
+    destination.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
+    std::memcpy(destination.sin6_addr.u.Byte, target.data(), 16);
+    parameters.ipv6Destination = destination;
+    Records records6;
+    TestDialog dialog6(u"2001:db8::10");
+    dialog6.Start([&records6, parameters](auto channel) { TraceThreadProc(channel, nullptr, parameters, &records6); });
+    ASSERT_TRUE(dialog6.WaitForWorker(10s));
+    EXPECT_EQ(Narrow(dialog6.Report()), "  1\t0 ms\t0 ms\t0 ms\t2001:db8::10\r\nCompleted.\r\n");
+    ASSERT_EQ(records6.hops.size(), 1u);
+    EXPECT_EQ(records6.hops[0].probesUs, (Us{61, 75}));
+    EXPECT_EQ(records6.hops[0].averageUs, 68u);
+}
+
 // Over IPv6 the same lines with RFC 5952 addresses; the trace ends at the hop the
 // destination itself answers, and each probe's hop limit is the hop's number.
 TEST_F(TraceWorkerTest, AnIpv6TraceReportsEachHopUntilTheDestinationAnswers) {
