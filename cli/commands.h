@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "trace/trace_report.h"
+#include "core/ip_address.h"
 
 namespace corvane::cli {
 
@@ -12,6 +12,6 @@ int RunPing(const CommandLine& line);
 int RunTrace(const CommandLine& line);
 int RunOwnIp(const CommandLine& line);
 // tracert --report, once the destination is known.
-int RunTraceReportCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination);
+int RunTraceReportCommand(const CommandLine& line, std::u16string host, const IpAddress& destination);
 
 }  // namespace corvane::cli

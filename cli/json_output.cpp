@@ -207,29 +207,29 @@ void TraceJson::OnStopped() {
     m_lines.Close();
 }
 
-void WriteReportJson(JsonLines& lines, const TraceReport& report, const NodeAddress& destination) {
-    auto optional = [](const auto& value) { return value ? json(*value) : json(nullptr); };
-    for (const ReportHopRecord& hop : ReportHopRecords(report)) {
+void WriteReportJson(JsonLines& lines, const TraceReport& report) {
+    auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
+    for (const ReportHop& hop : report.hops) {
+        const HopStatistics& figures = hop.figures;
         lines.Write(Line(json{{"type", "hop"},
                               {"hop", hop.hop},
-                              {"address", optional(hop.address)},
-                              {"name", optional(hop.name)},
+                              {"address", hop.address ? Address(*hop.address) : json(nullptr)},
+                              {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
                               {"nodes", hop.nodes},
-                              {"loss_percent", hop.lossPercent},
-                              {"sent", hop.sent},
-                              {"received", hop.received},
-                              {"last_ms", optional(hop.last)},
-                              {"avg_ms", optional(hop.average)},
-                              {"best_ms", optional(hop.best)},
-                              {"worst_ms", optional(hop.worst)},
-                              {"stdev_ms", optional(hop.stdev)}}));
+                              {"loss_percent", figures.LossPercent()},
+                              {"sent", figures.Sent()},
+                              {"received", figures.Received()},
+                              {"last_ms", optional(figures.Last())},
+                              {"avg_ms", optional(figures.Average())},
+                              {"best_ms", optional(figures.Best())},
+                              {"worst_ms", optional(figures.Worst())},
+                              {"stdev_ms", optional(figures.StandardDeviation())}}));
     }
-    const ReportSummaryRecord summary = ReportSummary(report, destination);
-    lines.Write(Line(json{{"type", summary.stopped ? "stopped" : "summary"},
-                          {"reached", summary.reached},
-                          {"rounds", summary.rounds},
-                          {"hops", summary.hops},
-                          {"destination", summary.destination},
+    lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
+                          {"reached", report.destinationReached},
+                          {"rounds", report.rounds},
+                          {"hops", report.hops.size()},
+                          {"destination", Address(report.destination)},
                           {"error", Error(report.error)}}));
     lines.Close();
 }

@@ -81,7 +81,7 @@ private:
 
 // The loss and latency report: one "hop" object per line of the table with its figures, then
 // a "summary" (or, after a Stop, a "stopped") object.
-void WriteReportJson(JsonLines& lines, const TraceReport& report, const NodeAddress& destination);
+void WriteReportJson(JsonLines& lines, const TraceReport& report);
 
 class ResolveJson final : public ResolveListener {
 public:

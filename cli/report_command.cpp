@@ -7,14 +7,18 @@
 #include "cli/json_output.h"
 #include "cli/terminal_text.h"
 #include "core/host_name.h"
+#include "trace/report_table.h"
 #include "trace/trace_report.h"
 
 namespace corvane::cli {
 
 namespace {
 
-// After Ctrl-C the engine ends its echoes and name look-ups at once; this long is allowed
-// for it to hand back the rounds so far before the run ends with "Stopped." alone.
+using Clock = std::chrono::steady_clock;
+
+// After Ctrl-C the engine ends its echoes and name look-ups at once; this long after the
+// Ctrl-C (whatever part of it the worker's own stop grace took) is allowed for it to hand
+// back the rounds so far before the run ends with "Stopped." alone.
 constexpr std::chrono::milliseconds kTableAfterStop{3000};
 
 // The run's result, handed from the worker thread to the main one.
@@ -32,7 +36,7 @@ void PrintTable(const TraceReport& report) {
 
 }  // namespace
 
-int RunTraceReportCommand(const CommandLine& line, std::u16string host, const NodeAddress& destination) {
+int RunTraceReportCommand(const CommandLine& line, std::u16string host, const IpAddress& destination) {
     ReportRequest request;
     request.destination = destination;
     request.maxHops = static_cast<sys::BYTE>(line.maxHops);
@@ -46,7 +50,9 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const No
     // Stop writes nothing there either; the table of the rounds so far says "Stopped.".
     WorkerShow show;
     show.printReport = false;
-    show.onStop = [](ReportText&) {};
+    // Set on this thread at the Ctrl-C, before the worker's stop grace begins.
+    std::optional<Clock::time_point> stoppedAt;
+    show.onStop = [&stoppedAt](ReportText&) { stoppedAt = Clock::now(); };
     const WorkerOutcome outcome = RunWorker(
         host,
         [result, request](std::shared_ptr<WorkerChannel> channel) mutable {
@@ -65,20 +71,21 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const No
     std::optional<TraceReport> report;
     {
         std::unique_lock lock(result->mutex);
-        result->ready.wait_for(lock, outcome.stopped ? kTableAfterStop : std::chrono::milliseconds(0),
-                               [&] { return result->report.has_value(); });
+        const Clock::time_point until = outcome.stopped && stoppedAt ? *stoppedAt + kTableAfterStop : Clock::now();
+        result->ready.wait_until(lock, until, [&] { return result->report.has_value(); });
         report = result->report;
     }
     if (!report && line.json) {
         // Ended without the engine's table: no rounds to show, only how the run ended.
         report.emplace();
+        report->destination = destination;
         report->stopped = outcome.stopped;
     }
     if (line.json) {
         JsonLines lines;
         NormalizeHostName(host);
         lines.Start("tracert", &host);
-        WriteReportJson(lines, *report, destination);
+        WriteReportJson(lines, *report);
     } else if (report) {
         PrintTable(*report);
     } else if (outcome.stopped) {

@@ -22,13 +22,14 @@ int RunTrace(const CommandLine& line) {
     if (line.report) {
         if (destination->ipv6) {
             return RunTraceReportCommand(line, *host,
-                                         NodeAddress::V6(destination->ipv6->sin6_addr, destination->ipv6->sin6_scope_id));
+                                         IpAddress::FromV6(destination->ipv6->sin6_addr.u.Byte,
+                                                           destination->ipv6->sin6_scope_id));
         }
         const std::optional<sys::DWORD> address = ResolveIpv4Destination(line, *host, "tracert");
         if (!address) {
             return kExitFailure;
         }
-        return RunTraceReportCommand(line, *host, NodeAddress::V4(*address));
+        return RunTraceReportCommand(line, *host, IpAddress::FromV4(*address));
     }
     TraceParameters parameters;
     parameters.maxHops = static_cast<sys::BYTE>(line.maxHops);

@@ -32,4 +32,15 @@ std::optional<std::u16string> ReverseName6(const std::uint8_t address[16]) {
     return NameOf(sys::gethostbyaddr(reinterpret_cast<const char*>(address), 16, sys::AF_INET6));
 }
 
+const sys::HOSTENT* ReverseEntry(const IpAddress& address) {
+    if (address.IsV6()) {
+        return sys::gethostbyaddr(reinterpret_cast<const char*>(address.bytes.data()), 16, sys::AF_INET6);
+    }
+    return sys::gethostbyaddr(reinterpret_cast<const char*>(address.bytes.data()), 4, sys::AF_INET);
+}
+
+std::optional<std::u16string> ReverseEntryName(const sys::HOSTENT* entry) {
+    return NameOf(entry);
+}
+
 }  // namespace corvane

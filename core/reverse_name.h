@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "core/ip_address.h"
 #include "sys/types.h"
+#include "sys/winsock.h"
 
 namespace corvane {
 
@@ -15,5 +17,12 @@ std::optional<std::u16string> ReverseName(sys::DWORD networkOrderAddress);
 
 // The same for an IPv6 address given as its sixteen bytes in network order.
 std::optional<std::u16string> ReverseName6(const std::uint8_t address[16]);
+
+// The two halves of a look-up, for a caller that may give up on the answer while the look-up
+// runs (one cannot be cut short): the system's entry for either family (null for none),
+// and the name in it. Between the two the caller decides whether it still wants the name;
+// the entry belongs to the calling thread until its next look-up.
+const sys::HOSTENT* ReverseEntry(const IpAddress& address);
+std::optional<std::u16string> ReverseEntryName(const sys::HOSTENT* entry);
 
 }  // namespace corvane

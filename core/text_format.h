@@ -3,6 +3,7 @@
 // The number and address formats of the report lines, written without printf so that
 // neither user text nor the process locale can change them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,17 +17,19 @@ std::u16string WidenAscii(std::string_view text);
 std::u16string Decimal(std::uint64_t value);
 std::u16string DecimalSigned(std::int64_t value);
 
-// A number with three decimals, rounded as printf's "%.3f" rounds, always with a point.
+// A number with `decimals` decimals, rounded as printf's "%.*f" rounds ("nan", "inf" and
+// "-inf" as printf writes them).
+std::u16string Fixed(double value, int decimals);
+// Three decimals, as the Resolve report's times: always with a point.
 std::u16string FixedThree(double value);
 
 // An IPv4 address given as its four bytes in memory (network) order: "a.b.c.d".
 std::u16string DottedAddress(const std::uint8_t bytes[4]);
 std::u16string DottedAddress(std::uint32_t networkOrderAddress);
 
-// An IPv6 address given as its sixteen bytes in network order, in RFC 5952's text: groups
-// in lower-case hexadecimal without leading zeros, the longest run of two or more zero
-// groups (the first of equal runs) as "::", and an IPv4-mapped address with its IPv4 part
-// dotted ("::ffff:192.0.2.1").
-std::u16string Ipv6AddressText(const std::uint8_t bytes[16]);
+// Text padded with spaces to at least `width` units, on the left (right-aligned) or on the
+// right (left-aligned); longer text stays whole.
+std::u16string PadLeft(std::u16string text, std::size_t width);
+std::u16string PadRight(std::u16string text, std::size_t width);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/system_text.h"
+#include "core/ip_address.h"
 #include "core/text_format.h"
 #include "icmp/icmp_echo.h"
 #include "sys/errors.h"
@@ -32,9 +33,8 @@ std::u16string EchoLine(const EchoRecord& echo) {
     if (!echo.answered) {
         return u"Request failed: " + SystemMessageWithBreak(echo.error);
     }
-    const std::u16string address = echo.address.family == IpAddress::Family::V6
-                                       ? Ipv6AddressText(echo.address.bytes.data())
-                                       : DottedAddress(echo.address.V4());
+    const std::u16string address =
+        echo.address.IsV6() ? AddressWideText(echo.address) : DottedAddress(echo.address.V4());
     return address + u" replied in RTT:"
            + DecimalSigned(static_cast<std::int32_t>(echo.roundTripMs)) + u" ms\r\n";
 }

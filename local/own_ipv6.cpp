@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/reverse_name.h"
+#include "core/ip_address.h"
 #include "core/text_format.h"
 #include "sys/errors.h"
 #include "sys/icmpapi.h"
@@ -101,7 +102,7 @@ std::optional<std::vector<OwnIpv6Address>> OwnIpv6Addresses() {
 }
 
 std::u16string OwnIpv6AddressText(const OwnIpv6Address& address) {
-    std::u16string text = Ipv6AddressText(address.address);
+    std::u16string text = AddressWideText(IpAddress::FromV6(address.address));
     if (address.linkLocal && !address.interfaceName.empty()) {
         text += u"%" + address.interfaceName;
     }

@@ -2,6 +2,7 @@
 
 #include "core/reverse_name.h"
 #include "core/system_text.h"
+#include "core/ip_address.h"
 #include "core/text_format.h"
 #include "icmp/icmp_echo.h"
 #include "sys/errors.h"
@@ -107,9 +108,8 @@ std::u16string HopLine(const HopRecord& record) {
     }
     auto milliseconds = [](sys::DWORD value) { return DecimalSigned(static_cast<std::int32_t>(value)) + u" ms\t"; };
     line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
-    const std::u16string dotted = record.address.family == IpAddress::Family::V6
-                                      ? Ipv6AddressText(record.address.bytes.data())
-                                      : DottedAddress(record.address.V4());
+    const std::u16string dotted =
+        record.address.IsV6() ? AddressWideText(record.address) : DottedAddress(record.address.V4());
     if (record.name) {
         return line + *record.name + u" [" + dotted + u"]\r\n";
     }
@@ -139,7 +139,7 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     IpAddress destination6;
     if (parameters.ipv6Destination) {
         destination6 = IpAddress::FromV6(parameters.ipv6Destination->sin6_addr.u.Byte);
-        ran = TraceHops(Ipv6AddressText(destination6.bytes.data()), reporter, hops, parameters.maxHops,
+        ran = TraceHops(AddressWideText(destination6), reporter, hops, parameters.maxHops,
                         parameters.timeoutMs, parameters.probesPerHop,
                         [&](const HopResult&) {
                             const IpAddress& last = reporter.LastHopAddress6();

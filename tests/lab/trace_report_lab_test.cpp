@@ -25,6 +25,8 @@
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
+#include "sys/winsock.h"
+#include "trace/report_table.h"
 #include "trace/trace_report.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -37,8 +39,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRouters = 3;
-constexpr sys::DWORD kInterval = 50;
-constexpr sys::DWORD kTimeout = 400;
+// A round's echoes, lost ones included, have ended before the next round starts, so every
+// round reaches every hop (a hop still waiting would get no new echo).
+constexpr sys::DWORD kInterval = 300;
+constexpr sys::DWORD kTimeout = 200;
 // How late the slow destination answers: far above what a hop of the lab takes by itself.
 constexpr double kSlowLinkMs = 60;
 
@@ -179,9 +183,9 @@ protected:
         sys::DWORD v4 = 0;
         sys::IN6_ADDR v6{};
         if (::inet_pton(AF_INET, destination.c_str(), &v4) == 1) {
-            request.destination = NodeAddress::V4(v4);
+            request.destination = corvane::IpAddress::FromV4(v4);
         } else if (::inet_pton(AF_INET6, destination.c_str(), v6.u.Byte) == 1) {
-            request.destination = NodeAddress::V6(v6);
+            request.destination = corvane::IpAddress::FromV6(v6.u.Byte);
         } else {
             throw LabError("not an address: " + destination);
         }
@@ -201,7 +205,7 @@ protected:
     }
 
     static std::string Address(const ReportHop& hop) {
-        return hop.address ? WideToUtf8(hop.address->Text()).value_or("?") : "???";
+        return hop.address ? corvane::AddressText(*hop.address) : "???";
     }
 
     static std::string Table(const TraceReport& report) {

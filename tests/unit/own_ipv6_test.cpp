@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ip_address.h"
 #include "core/text_conversion.h"
 #include "core/text_format.h"
 #include "local/own_ipv6.h"
@@ -46,7 +47,7 @@ Bytes16 Parse(std::initializer_list<std::uint16_t> head, std::initializer_list<s
     return bytes;
 }
 
-TEST(Ipv6AddressText, Rfc5952) {
+TEST(OwnIpv6AddressText, Rfc5952) {
     const struct {
         Bytes16 address;
         const char* text;
@@ -64,7 +65,7 @@ TEST(Ipv6AddressText, Rfc5952) {
         {Parse({}, {0xffff, 0xc000, 0x0201}), "::ffff:192.0.2.1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Narrow(corvane::Ipv6AddressText(c.address.data())), c.text);
+        EXPECT_EQ(Narrow(corvane::AddressWideText(corvane::IpAddress::FromV6(c.address.data()))), c.text);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,16 +17,21 @@
 
 #include "core/text_conversion.h"
 #include "sys/errors.h"
+#include "sys/modules.h"
 #include "sys/sync.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/module_hooks.h"
+#include "cli/json_output.h"
+#include "cli/terminal_text.h"
+#include "trace/report_table.h"
 #include "trace/trace_report.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using corvane::HopStatistics;
-using corvane::NodeAddress;
+using corvane::IpAddress;
 using corvane::ReportRequest;
 using corvane::RunTraceReport;
 using corvane::TraceReport;
@@ -91,7 +98,7 @@ TEST(HopStatisticsTest, FiguresFromAnswersAndLosses) {
 
 // --- The table and the record ----------------------------------------------------------
 
-corvane::ReportHop Hop(int number, std::optional<NodeAddress> address, std::vector<double> answers, int nodes = 1,
+corvane::ReportHop Hop(int number, std::optional<IpAddress> address, std::vector<double> answers, int nodes = 1,
                        std::optional<std::u16string> name = std::nullopt) {
     corvane::ReportHop hop;
     hop.hop = number;
@@ -110,10 +117,10 @@ corvane::ReportHop Hop(int number, std::optional<NodeAddress> address, std::vect
 
 TraceReport SampleReport() {
     TraceReport report;
-    report.hops.push_back(Hop(1, NodeAddress::V4(A("198.51.100.1")), {1, 2, 3}, 1, u"gw.example"));
+    report.hops.push_back(Hop(1, IpAddress::FromV4(A("198.51.100.1")), {1, 2, 3}, 1, u"gw.example"));
     report.hops.push_back(Hop(2, std::nullopt, {-1, -1, -1}));
-    report.hops.push_back(Hop(3, NodeAddress::V4(A("198.51.100.3")), {10, -1, 20}, 2));
-    report.hops.push_back(Hop(4, NodeAddress::V4(A("203.0.113.9")), {20.25, 20.25, 20.25}));
+    report.hops.push_back(Hop(3, IpAddress::FromV4(A("198.51.100.3")), {10, -1, 20}, 2));
+    report.hops.push_back(Hop(4, IpAddress::FromV4(A("203.0.113.9")), {20.25, 20.25, 20.25}));
     report.destinationReached = true;
     report.rounds = 3;
     return report;
@@ -138,10 +145,8 @@ TEST(ReportTableTest, EndsWithHowTheRunEnded) {
     TraceReport failed = SampleReport();
     failed.error = sys::ERROR_ACCESS_DENIED;
     TraceReport ipv6;
-    sys::IN6_ADDR address{};
     const std::uint8_t bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    std::memcpy(address.u.Byte, bytes, 16);
-    ipv6.hops.push_back(Hop(1, NodeAddress::V6(address), {1}));
+    ipv6.hops.push_back(Hop(1, IpAddress::FromV6(bytes), {1}));
     for (const auto& [report, expected] : {std::pair{stopped, std::string("\r\nStopped.\r\n")},
                                            std::pair{failed, std::string("\r\nError: ")},
                                            std::pair{ipv6, std::string("2001:db8::1")}}) {
@@ -151,26 +156,38 @@ TEST(ReportTableTest, EndsWithHowTheRunEnded) {
     }
 }
 
-TEST(ReportRecordTest, FiguresAsNumbersAndNothingWhereMissing) {
-    const TraceReport report = SampleReport();
-    const auto records = corvane::ReportHopRecords(report);
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0].address, "198.51.100.1");
-    EXPECT_EQ(records[0].name, "gw.example");
-    EXPECT_EQ(records[0].sent, 3);
-    EXPECT_EQ(records[0].received, 3);
-    EXPECT_DOUBLE_EQ(*records[0].average, 2.0);
-    EXPECT_FALSE(records[1].address.has_value());
-    EXPECT_FALSE(records[1].average.has_value());
-    EXPECT_FALSE(records[1].stdev.has_value());
-    EXPECT_DOUBLE_EQ(records[1].lossPercent, 100.0);
-    EXPECT_EQ(records[2].nodes, 2);
-    EXPECT_EQ(records[2].received, 2);
-    const auto summary = corvane::ReportSummary(report, NodeAddress::V4(A("203.0.113.9")));
-    EXPECT_EQ(summary.destination, "203.0.113.9");
-    EXPECT_TRUE(summary.reached);
-    EXPECT_EQ(summary.rounds, 3);
-    EXPECT_EQ(summary.hops, 4);
+TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
+    TraceReport report = SampleReport();
+    report.destination = IpAddress::FromV4(A("203.0.113.9"));
+    // An IPv4-mapped node, in the same text as everywhere else.
+    const std::uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
+    report.hops[1] = Hop(2, IpAddress::FromV6(mapped), {4});
+    std::vector<std::string> lines;
+    corvane::cli::JsonLines json([&](std::u16string_view line) { lines.push_back(Narrow(std::u16string(line))); });
+    corvane::cli::WriteReportJson(json, report);
+    const std::string end = corvane::cli::kLineEnd == std::u16string_view(u"\r\n") ? "\r\n" : "\n";
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], R"({"type":"hop","hop":1,"address":"198.51.100.1","name":"gw.example","nodes":1,)"
+                        R"("loss_percent":0.0,"sent":3,"received":3,"last_ms":3.0,"avg_ms":2.0,"best_ms":1.0,)"
+                        R"("worst_ms":3.0,"stdev_ms":1.0})" + end);
+    EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":"::ffff:192.0.2.1","name":null,"nodes":1,)"
+                        R"("loss_percent":0.0,"sent":1,"received":1,"last_ms":4.0,"avg_ms":4.0,"best_ms":4.0,)"
+                        R"("worst_ms":4.0,"stdev_ms":0.0})" + end);
+    EXPECT_NE(lines[2].find(R"("address":"198.51.100.3","name":null,"nodes":2,"loss_percent":33.3)"), std::string::npos)
+        << lines[2];
+    EXPECT_EQ(lines[4], R"({"type":"summary","reached":true,"rounds":3,"hops":4,"destination":"203.0.113.9",)"
+                        R"("error":null})" + end);
+    // A silent hop: its figures as nothing, its loss whole.
+    report.hops[1] = Hop(2, std::nullopt, {-1, -1});
+    report.stopped = true;
+    lines.clear();
+    corvane::cli::JsonLines again([&](std::u16string_view line) { lines.push_back(Narrow(std::u16string(line))); });
+    corvane::cli::WriteReportJson(again, report);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":null,"name":null,"nodes":0,"loss_percent":100.0,)"
+                        R"("sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
+                        R"("stdev_ms":null})" + end);
+    EXPECT_EQ(lines[4].rfind(R"({"type":"stopped","reached":true,"rounds":3,"hops":4,)", 0), 0u) << lines[4];
 }
 
 // --- The rounds --------------------------------------------------------------------------
@@ -219,7 +236,7 @@ protected:
 
     ReportRequest Request(sys::DWORD cycles, sys::DWORD intervalMs = 20, sys::DWORD timeoutMs = 300) {
         ReportRequest request;
-        request.destination = NodeAddress::V4(A("203.0.113.9"));
+        request.destination = IpAddress::FromV4(A("203.0.113.9"));
         request.maxHops = 10;
         request.cycles = cycles;
         request.intervalMs = intervalMs;
@@ -260,7 +277,7 @@ TEST_F(TraceReportTest, EveryRoundReachesEveryHopOfThePathAndNoFurther) {
         SCOPED_TRACE(i + 1);
         EXPECT_EQ(hop.hop, i + 1);
         ASSERT_TRUE(hop.address.has_value());
-        EXPECT_EQ(Narrow(hop.address->Text()), nodes[i]);
+        EXPECT_EQ(corvane::AddressText(*hop.address), nodes[i]);
         EXPECT_EQ(hop.figures.Sent(), 5);
         EXPECT_EQ(hop.figures.LossPercent(), 0.0);
         EXPECT_EQ(*hop.figures.Average(), 5.0 * (i + 1));
@@ -283,7 +300,8 @@ TEST_F(TraceReportTest, LossStaysAtTheHopThatLosesAndAFullySilentHopShowsNoAddre
     path.silentHop = 2;
     path.halfAnsweringHop = 3;
     Follow(path);
-    const TraceReport report = RunTraceReport(Request(4, 20, 100));
+    // Each round's echoes have ended before the next round, so every round reaches every hop.
+    const TraceReport report = RunTraceReport(Request(4, 150, 50));
     ASSERT_EQ(report.hops.size(), 4u);
     EXPECT_EQ(report.hops[0].figures.LossPercent(), 0.0);
     EXPECT_FALSE(report.hops[1].address.has_value());
@@ -295,7 +313,7 @@ TEST_F(TraceReportTest, LossStaysAtTheHopThatLosesAndAFullySilentHopShowsNoAddre
     EXPECT_TRUE(report.destinationReached);
 }
 
-TEST_F(TraceReportTest, RoundsOverlapWithEchoesStillWaitingButNoMoreThanTheBoundAreInFlight) {
+TEST_F(TraceReportTest, AHopStillWaitingGetsNoNewEchoAndNoMoreThanTheBoundAreInFlight) {
     ScriptedPath path;
     path.destinationHop = 8;
     path.silentHop = 2;  // each of its echoes waits out the whole timeout
@@ -303,10 +321,13 @@ TEST_F(TraceReportTest, RoundsOverlapWithEchoesStillWaitingButNoMoreThanTheBound
     ReportRequest request = Request(6, 20, 600);
     request.maxHops = 30;  // the first round alone asks more than the bound
     const TraceReport report = RunTraceReport(request);
-    // Six rounds start within about 100 ms, while hop 2's first echo waits 600: they
-    // can only all be counted if they were waiting together.
-    EXPECT_EQ(report.hops[1].figures.Sent(), 6);
-    EXPECT_GE(m_icmp.MostInFlight(), 6);
+    // Six rounds start within about 100 ms, while hop 2's first echo waits 600: the rounds
+    // after the first send it nothing, and the table counts only the one echo sent.
+    EXPECT_EQ(report.hops[1].figures.Sent(), 1);
+    EXPECT_EQ(SentByTtl()[2], 1);
+    EXPECT_EQ(report.hops[0].figures.Sent(), 6);
+    EXPECT_EQ(report.hops[7].figures.Sent(), 6);
+    EXPECT_GE(m_icmp.MostInFlight(), 2);
     EXPECT_LE(m_icmp.MostInFlight(), corvane::kReportMaxInFlight);
 }
 
@@ -341,7 +362,7 @@ TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
     ASSERT_EQ(report.hops.size(), 3u);
     EXPECT_EQ(report.hops[0].nodes, 2);
     EXPECT_EQ(report.hops[0].figures.Sent(), 2);
-    EXPECT_EQ(Narrow(report.hops[0].address->Text()), "198.51.100.11");
+    EXPECT_EQ(corvane::AddressText(*report.hops[0].address), "198.51.100.11");
 }
 
 TEST_F(TraceReportTest, NoEndFoundShowsTheHopsUpToWhereTheAnswersStop) {
@@ -436,17 +457,143 @@ TEST_F(TraceReportTest, Ipv6RoundsUseTheHopLimitAndShowTheAnsweringNodes) {
         return ScriptedEcho6::Answer(1, router, sys::IP_HOP_LIMIT_EXCEEDED);
     });
     ReportRequest request = Request(3);
-    sys::IN6_ADDR address{};
-    std::memcpy(address.u.Byte, target.data(), 16);
-    request.destination = NodeAddress::V6(address);
+    request.destination = IpAddress::FromV6(target.data());
     const TraceReport report = RunTraceReport(request);
     ASSERT_EQ(report.error, 0u);
     EXPECT_TRUE(report.destinationReached);
     ASSERT_EQ(report.hops.size(), 2u);
-    EXPECT_EQ(Narrow(report.hops[0].address->Text()), "2001:db8:1::1");
-    EXPECT_EQ(Narrow(report.hops[1].address->Text()), "2001:db8::10");
+    EXPECT_EQ(corvane::AddressText(*report.hops[0].address), "2001:db8:1::1");
+    EXPECT_EQ(corvane::AddressText(*report.hops[1].address), "2001:db8::10");
     EXPECT_EQ(report.hops[1].figures.Sent(), 3);
     EXPECT_TRUE(m_icmp.Seen().empty());
+}
+
+
+// --- The bound, the end and the exit of a run ----------------------------------------------
+
+// A router at TTL 1 and 2, then nothing answers: every echo beyond waits out its timeout.
+ScriptedEcho SilentBeyondTwo(const SeenEcho& seen) {
+    if (seen.options.Ttl <= 2) {
+        return ScriptedEcho::Answer(seen.options.Ttl, A("198.51.100." + std::to_string(seen.options.Ttl)),
+                                    sys::IP_TTL_EXPIRED_TRANSIT);
+    }
+    ScriptedEcho lost = ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT);
+    lost.delay = std::chrono::milliseconds(seen.timeout);
+    return lost;
+}
+
+TEST_F(TraceReportTest, ARunToASilentDestinationTakesItsIntervalsAndOneTimeout) {
+    m_icmp.Respond(SilentBeyondTwo);
+    ReportRequest request = Request(10, 20, 300);
+    request.maxHops = 30;  // 28 silent hops, more than there are echo threads
+    const auto began = std::chrono::steady_clock::now();
+    const TraceReport report = RunTraceReport(request);
+    const auto took = std::chrono::steady_clock::now() - began;
+    // 10 rounds 20 ms apart and one timeout of 300 ms: about half a second. A silent echo
+    // per hop and round would keep the 16 threads busy for 28 x 10 / 16 timeouts, over 5 s.
+    EXPECT_LT(took, 2500ms);
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_EQ(report.rounds, 10);
+    ASSERT_EQ(report.hops.size(), 3u);
+    EXPECT_EQ(report.hops[0].figures.Sent(), 10);
+    // The silent hop counts what it was sent, each echo lost.
+    const int sentThere = SentByTtl()[3];
+    EXPECT_GE(sentThere, 1);
+    EXPECT_EQ(report.hops[2].figures.Sent(), sentThere);
+    EXPECT_EQ(report.hops[2].figures.LossPercent(), 100.0);
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+TEST_F(TraceReportTest, AFailureMidRunEndsItAtOnceWithNoEchoLeftInFlight) {
+    m_icmp.Respond([](const SeenEcho& seen) {
+        if (seen.options.Ttl == 2) {
+            ScriptedEcho refused = ScriptedEcho::Failure(0, sys::ERROR_ACCESS_DENIED);
+            refused.delay = 50ms;  // the other echoes are under way by then
+            return refused;
+        }
+        return SilentBeyondTwo(seen);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const TraceReport report = RunTraceReport(Request(50, 20, 3000));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(report.error, sys::ERROR_ACCESS_DENIED);
+    EXPECT_LT(took, 1500ms);  // not the 3 s the silent echoes would wait
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);  // every echo has left the library
+}
+
+TEST_F(TraceReportTest, PerEchoNetworkConditionsAreLostEchoesNotTheEndOfTheRun) {
+    for (const sys::DWORD code : {sys::IP_REQ_TIMED_OUT, sys::IP_DEST_HOST_UNREACHABLE, sys::WSAEHOSTUNREACH,
+                                  sys::WSAENETUNREACH, sys::WSAENETDOWN}) {
+        SCOPED_TRACE(code);
+        ScriptedPath path;
+        m_icmp.Respond([&path, code](const SeenEcho& seen) {
+            return seen.options.Ttl == 2 ? ScriptedEcho::Failure(0, code) : path.Answer(seen.options.Ttl, seen.timeout);
+        });
+        const TraceReport report = RunTraceReport(Request(3));
+        EXPECT_EQ(report.error, 0u);
+        EXPECT_EQ(report.rounds, 3);
+        ASSERT_EQ(report.hops.size(), 3u);
+        EXPECT_EQ(report.hops[1].figures.Sent(), 3);
+        EXPECT_EQ(report.hops[1].figures.LossPercent(), 100.0);
+        EXPECT_TRUE(report.destinationReached);
+    }
+}
+
+// A reverse look-up that does not come back until the process is ending: it must find
+// nothing of the run, and reach nothing of the system layer, whatever is gone by then.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    bool armed = false;
+};
+ExitGate* const g_exitGate = new ExitGate;  // never freed: outlives every static object
+
+sys::HOSTENT* BlockingReverseLookUp(const char*, int, int) {
+    std::unique_lock lock(g_exitGate->mutex);
+    g_exitGate->opened.wait(lock, [] { return g_exitGate->open; });
+    return nullptr;
+}
+
+// Built before main, so ended after every static object made during the run, the system
+// layer's tables among them: the slow end of a process, with the look-up coming back in it.
+struct SlowTeardown {
+    ~SlowTeardown() {
+        if (!g_exitGate->armed) {
+            return;
+        }
+        {
+            std::lock_guard lock(g_exitGate->mutex);
+            g_exitGate->open = true;
+        }
+        g_exitGate->opened.notify_all();
+        std::this_thread::sleep_for(300ms);
+    }
+} g_slowTeardown;
+
+[[noreturn]] void ReportThenExitWithALookUpPending() {
+    g_exitGate->armed = true;
+    // Left in place to the end of the process, as a run's callers leave theirs.
+    new corvane::testing::ScopedEntryOverride(sys::kSocketModule, "gethostbyaddr",
+                                              reinterpret_cast<sys::FARPROC>(&BlockingReverseLookUp));
+    auto* icmp = new FakeIcmpLibrary;
+    auto* path = new ScriptedPath;
+    icmp->Respond([path](const SeenEcho& seen) { return path->Answer(seen.options.Ttl, seen.timeout); });
+    ReportRequest request;
+    request.destination = IpAddress::FromV4(A("203.0.113.9"));
+    request.maxHops = 10;
+    request.cycles = 1;
+    request.intervalMs = 0;
+    request.timeoutMs = 300;
+    request.nameDeadlineMs = 50;
+    request.stopEvent = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
+    const TraceReport report = RunTraceReport(request);
+    std::exit(report.destinationReached && !report.hops[0].name ? 7 : 1);
+}
+
+TEST(TraceReportExitTest, ALookUpStillPendingAtTheEndOfTheProcessIsLeftSafely) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ReportThenExitWithALookUpPending(), ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
