@@ -29,6 +29,16 @@ HOSTENT* gethostbyname(const char* name);
 HOSTENT* gethostbyaddr(const char* addr, int len, int type);
 int gethostname(char* name, int nameLength);
 std::uint32_t inet_addr(const char* text);
+SOCKET socket(int af, int type, int protocol);
+int closesocket(SOCKET s);
+int connect(SOCKET s, const SOCKADDR* name, int nameLength);
+int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int optionLength);
+int getsockopt(SOCKET s, int level, int optionName, char* optionValue, int* optionLength);
+int ioctlsocket(SOCKET s, long command, std::uint32_t* argument);
+int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength);
+int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength);
+int WSAPoll(WSAPOLLFD* fds, DWORD count, int timeout);
+int WSARecvMsg(SOCKET s, WSAMSG* message, DWORD* bytesReceived);
 
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
                      DWORD size, void* arguments);
