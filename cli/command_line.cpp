@@ -15,12 +15,13 @@ const char kUsageText[] =
     "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
     "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
     "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
-    "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
+    "                        [--timeout MS] [--ttl N] [--size BYTES]\n"
+    "                        [--tcp|--udp [--port N]] [--json] [--] HOST\n"
     "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-    "                           [--numeric] [--json] [--] HOST\n"
+    "                           [--numeric] [--tcp|--udp [--port N]] [--json] [--] HOST\n"
     "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
-    "                           [--max-hops N] [--timeout MS] [--numeric] [--json]\n"
-    "                           [--] HOST\n"
+    "                           [--max-hops N] [--timeout MS] [--numeric]\n"
+    "                           [--tcp|--udp [--port N]] [--json] [--] HOST\n"
     "       corvane-cli ownip [-4|-6] [--json]\n"
     "       corvane-cli --help | --version\n"
     "\n"
@@ -46,6 +47,13 @@ const char kUsageText[] =
     "    --timeout MS      wait up to MS milliseconds for each reply (default 5000)\n"
     "    --ttl N           the echoes' time to live, 1 to 255 (default 10)\n"
     "    --size BYTES      the echoes' payload, 0 to 65500 bytes (default 32)\n"
+    "    --tcp             time a TCP connect to HOST's port instead of an echo: the\n"
+    "                      SYN-ACK says \"open\", a reset \"closed\" (both mean HOST\n"
+    "                      answered); the connection is reset at once, no data sent\n"
+    "    --udp             send a UDP datagram instead: a reply or HOST's \"port\n"
+    "                      unreachable\" means HOST answered; an open UDP port often\n"
+    "                      stays silent, which shows as a timeout\n"
+    "    --port N          the port of --tcp (default 80) or --udp (default 33434)\n"
     "  tracert       trace the route to HOST (up to 30 hops, up to three probes each,\n"
     "                30 s per probe): one line per hop with the minimum, average and\n"
     "                maximum time and the router's name; a probe that fails ends its\n"
@@ -54,6 +62,9 @@ const char kUsageText[] =
     "    --probes N        send N probes per hop, 1 to 10 (default 3)\n"
     "    --timeout MS      wait up to MS milliseconds for each probe (default 30000)\n"
     "    --numeric         show the routers' addresses without their names\n"
+    "    --tcp, --udp, --port N\n"
+    "                      probe with TCP connects or UDP datagrams, as for ping;\n"
+    "                      a hop is the router whose ICMP error ended the probe\n"
     "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
     "                      for ping; the hops are then hop limits\n"
     "    --report          find the path, then send rounds of echoes to every hop and\n"
@@ -182,6 +193,12 @@ private:
     std::vector<std::pair<std::string, std::string>> m_takes;
 };
 
+void DeclareProbeOptions(CommandLine& line, OptionSet& options) {
+    options.Flag("--tcp", line.tcp);
+    options.Flag("--udp", line.udp);
+    options.Number("--port", "--port", 1, 65535, [&line](std::uint32_t v) { line.port = v; });
+}
+
 void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
     options.Flag("--json", line.json);
     switch (command) {
@@ -214,6 +231,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Number("--ttl", "--ttl", 1, 255, [&line](std::uint32_t v) { line.ttl = v; });
         options.Number("--size", "--size", 0, kMaxPayloadBytes, [&line](std::uint32_t v) { line.payloadBytes = v; });
+        DeclareProbeOptions(line, options);
         break;
     case Command::Trace:
         options.Number("--max-hops", "--max-hops", 1, 255, [&line](std::uint32_t v) { line.maxHops = v; });
@@ -228,6 +246,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;
         });
+        DeclareProbeOptions(line, options);
         break;
     default:
         break;
@@ -348,6 +367,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     if (!line.report && (line.cycles || line.reportIntervalMs)) {
         return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report", false);
+    }
+    if (line.tcp && line.udp) {
+        return Fail(error, "--tcp: cannot be given with --udp; a run sends one kind of probe", false);
+    }
+    if (line.port && !line.tcp && !line.udp) {
+        return Fail(error, "--port: only taken with --tcp or --udp", false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

@@ -134,6 +134,17 @@ void WriteStartFailure(JsonLines& lines, std::string_view command, sys::DWORD co
     lines.Close();
 }
 
+namespace {
+
+// "probe", "port" and "answer" ("open", "closed", "reply", "port unreachable",
+// "icmp error"; null when nothing answered) of a TCP or UDP probe.
+json ProbeMembers(ProbeKind kind, std::uint16_t port, ProbeAnswer answer) {
+    const std::string name = ProbeAnswerName(answer);
+    return json{{"probe", ProbeKindName(kind)}, {"port", port}, {"answer", name.empty() ? json(nullptr) : json(name)}};
+}
+
+}  // namespace
+
 void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
     m_totals = totals;
     if (!m_lines) {
@@ -156,6 +167,12 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
                            {"rtt_ms", nullptr},
                            {"status", nullptr},
                            {"error", Error(echo.error)}});
+    }
+    if (echo.probe != ProbeKind::IcmpEcho) {
+        // The members of a TCP or UDP probe; an ICMP echo's object is as it always was.
+        object["bytes"] = nullptr;
+        object["ttl"] = nullptr;
+        object.update(ProbeMembers(echo.probe, echo.port, echo.answered ? echo.answer : ProbeAnswer::None));
     }
     m_lines->Write(Line(object));
 }

@@ -19,6 +19,10 @@ int RunPing(const CommandLine& line) {
     if (!destination) {
         return kExitFailure;
     }
+    const std::optional<ProbeTarget> transport = PrepareTransportTarget(line, *host, "ping", *destination, false);
+    if ((line.tcp || line.udp) && !transport) {
+        return kExitFailure;
+    }
     PingParameters parameters;
     parameters.count = line.count.value_or(kPingEchoes);
     parameters.continuous = line.continuous;
@@ -28,6 +32,7 @@ int RunPing(const CommandLine& line) {
     parameters.payloadBytes = static_cast<sys::WORD>(line.payloadBytes);
     parameters.totalsLine = line.count.has_value() || line.continuous;
     parameters.ipv6Destination = destination->ipv6;
+    parameters.transport = transport;
 
     JsonLines lines;
     PingJson listener(line.json ? &lines : nullptr);

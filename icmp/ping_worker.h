@@ -11,6 +11,7 @@
 
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
+#include "icmp/probe.h"
 #include "sys/winsock.h"
 
 namespace corvane {
@@ -32,6 +33,9 @@ struct PingParameters {
     // Set: the echoes go over IPv6 to this address (ttl is their hop limit) and the host
     // text is not looked up again; unset: over IPv4 to the host text.
     std::optional<sys::SOCKADDR_IN6> ipv6Destination;
+    // Set: TCP connects or UDP datagrams to this target (its address already looked up) in
+    // place of the echoes; ttl, timeoutMs and payloadBytes apply to them as to the echoes.
+    std::optional<ProbeTarget> transport;
 };
 
 // One echo's outcome.
@@ -47,6 +51,10 @@ struct EchoRecord {
     sys::DWORD status = 0;
     sys::DWORD error = 0;
     std::uint64_t roundTripUs = 0;  // the round trip in microseconds, when answered
+    // The probe's kind, its port (TCP and UDP) and what its answer said.
+    ProbeKind probe = ProbeKind::IcmpEcho;
+    std::uint16_t port = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
 };
 
 // The counts and times of a run so far.
@@ -57,6 +65,8 @@ struct PingTotals {
     sys::DWORD maximum = 0;
     sys::DWORD sum = 0;  // unsigned 32-bit, as the statistics line prints it
 
+    // An answered echo counts as received; a TCP or UDP probe only when the destination
+    // itself answered (a router's ICMP error is shown, not received).
     void Add(const EchoRecord& echo);
     sys::DWORD Average() const { return received ? sum / received : 0; }
     // Whole per cent, rounded down, as ping's classic summary does; 0 when nothing was sent.

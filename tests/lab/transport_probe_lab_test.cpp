@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 
@@ -16,6 +17,11 @@
 #include "sys/errors.h"
 #include "sys/sync.h"
 #include "tests/lab/probe_lab.h"
+#include "tests/lab/shared_lab.h"
+
+#ifndef CORVANE_CLI_PATH
+#error "CORVANE_CLI_PATH must name the corvane-cli binary"
+#endif
 
 namespace corvane::lab {
 namespace {
@@ -184,6 +190,192 @@ TEST_P(TransportProbeLabTest, AStopEndsAConnectThatWaitsAtOnce) {
     EXPECT_FALSE(outcome.answered);
     EXPECT_EQ(outcome.error, sys::ERROR_CANCELLED);
     EXPECT_LT(took, 2s);
+}
+
+}  // namespace
+}  // namespace corvane::lab
+
+// corvane-cli with --tcp and --udp, as root and as a user with no rights at all.
+namespace corvane::lab {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+constexpr Milliseconds kHangLimit = 60s;
+const char* const kTimeout = "400";
+
+class TransportCliLabTest : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        m_lab = &ProbeLab(kProbeLabPlan);
+        m_pingGroups = m_lab->Sysctl("client", "net.ipv4.ping_group_range");
+    }
+    void TearDown() override {
+        if (m_lab != nullptr) m_lab->SetSysctl("client", "net.ipv4.ping_group_range", m_pingGroups);
+    }
+
+    const ProbeLabPlan& Plan() const { return kProbeLabPlan; }
+    std::string Dest() const { return GetParam().v6 ? Plan().DestV6() : Plan().DestV4(); }
+    // The destination as the reports print it.
+    std::string DestText() const { return AddressText(Parse(Dest())); }
+    std::string HopText(int hop) const {
+        return AddressText(Parse(GetParam().v6 ? Plan().HopV6(hop) : Plan().HopV4(hop)));
+    }
+
+    std::vector<std::string> Args(const std::string& command, std::vector<std::string> options) const {
+        std::vector<std::string> argv{command};
+        if (GetParam().v6) argv.push_back("-6");
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(Dest());
+        return argv;
+    }
+
+    CommandResult Cli(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{CORVANE_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->Run("client", argv, kHangLimit);
+    }
+
+    // As nobody, with no group in the ping group range and no capability.
+    CommandResult CliAsNobody(const std::vector<std::string>& args) {
+        if (m_unprivileged.empty()) {
+            m_unprivileged = CopyForEveryUser(*m_lab, CORVANE_CLI_PATH, "corvane-cli");
+            m_lab->SetSysctl("client", "net.ipv4.ping_group_range", "1 0");
+            const CommandResult caps = m_lab->RunAs("client", kNobody, kNoGroup,
+                                                    {"grep", "-E", "^CapEff:", "/proc/self/status"});
+            EXPECT_EQ(caps.out, "CapEff:\t0000000000000000\n") << caps.Describe();
+        }
+        std::vector<std::string> argv{m_unprivileged};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_lab->RunAs("client", kNobody, kNoGroup, argv, kHangLimit);
+    }
+
+    Lab* m_lab = nullptr;
+    std::string m_pingGroups;
+    std::string m_unprivileged;
+};
+
+INSTANTIATE_TEST_SUITE_P(Lab, TransportCliLabTest, ::testing::Values(Family{"IPv4", false}, Family{"IPv6", true}),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+// The lines of an output, one string each.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// "<address> port N open, RTT:<ms> ms" and its kind.
+bool IsAnswerLine(const std::string& line, const std::string& address, const std::string& says) {
+    const std::string head = address + " " + says + ", RTT:";
+    return line.rfind(head, 0) == 0 && line.size() > head.size() + 3 && line.substr(line.size() - 3) == " ms";
+}
+
+TEST_P(TransportCliLabTest, PingReachesTheHostOverTcpAndUdpWhereIcmpEchoDoesNot) {
+    const CommandResult icmp = Cli(Args("ping", {"-c", "1", "--timeout", kTimeout}));
+    EXPECT_EQ(icmp.exit_code, 1) << icmp.Describe();
+    EXPECT_NE(icmp.out.find("Request failed: Request timed out."), std::string::npos) << icmp.out;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::uint16_t port;
+        std::string says;    // the line's words after the port
+        std::string answer;  // the JSON member
+    };
+    const Case cases[] = {
+        {"TCP, open", {"--tcp", "--port", std::to_string(Plan().open_tcp)}, Plan().open_tcp, "open", "open"},
+        {"TCP, closed", {"--tcp", "--port", std::to_string(Plan().closed_tcp)}, Plan().closed_tcp, "closed", "closed"},
+        {"UDP, a reply", {"--udp", "--port", std::to_string(Plan().reply_udp)}, Plan().reply_udp, "replied", "reply"},
+        {"UDP, the default port", {"--udp"}, kDefaultUdpPort, "unreachable (the host answered)", "port unreachable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options{"-c", "2", "--timeout", kTimeout};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CommandResult run = Cli(Args("ping", options));
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 5u) << run.out;
+        const std::string says = "port " + std::to_string(c.port) + " " + c.says;
+        EXPECT_TRUE(IsAnswerLine(lines[0], DestText(), says)) << lines[0];
+        EXPECT_TRUE(IsAnswerLine(lines[1], DestText(), says)) << lines[1];
+        EXPECT_EQ(lines[3], "sent/received/loss: 2/2/0%");
+        EXPECT_EQ(lines[4], "Completed.");
+
+        // The same run as JSON: the same answers, as members of the echo objects.
+        options.push_back("--json");
+        const CommandResult json = Cli(Args("ping", options));
+        EXPECT_EQ(json.exit_code, 0) << json.Describe();
+        const std::vector<std::string> objects = Lines(json.out);
+        ASSERT_EQ(objects.size(), 4u) << json.out;
+        for (int echo = 1; echo <= 2; ++echo) {
+            const auto object = nlohmann::json::parse(objects[static_cast<std::size_t>(echo)]);
+            EXPECT_EQ(object["type"], "echo");
+            EXPECT_EQ(object["probe"], c.options[0].substr(2));
+            EXPECT_EQ(object["address"], DestText());
+            EXPECT_EQ(object["status"], 0);
+            EXPECT_EQ(object["answer"], c.answer);
+            EXPECT_EQ(object["port"], c.port);
+        }
+        const auto summary = nlohmann::json::parse(objects[3]);
+        EXPECT_EQ(summary["received"], 2);
+    }
+}
+
+TEST_P(TransportCliLabTest, SilenceAndARoutersAnswerAreNotTheHostsAnswer) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string line;  // every echo's line
+    };
+    const Case cases[] = {
+        {"TCP, SYN dropped", {"--tcp", "--port", std::to_string(Plan().dropped_tcp)},
+         "Request failed: Request timed out."},
+        {"UDP, datagram dropped", {"--udp", "--port", std::to_string(Plan().dropped_udp)},
+         "Request failed: Request timed out."},
+        {"TCP, TTL 1", {"--tcp", "--ttl", "1"}, HopText(1) + " answered: TTL expired in transit., RTT:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options{"-c", "2", "--timeout", kTimeout};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult run = Cli(Args("ping", options));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_GE(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind(c.line, 0), 0u) << lines[1];
+        EXPECT_NE(run.out.find("sent/received/loss: 2/0/100%"), std::string::npos) << run.out;
+        // Two probes, each bounded by its timeout.
+        EXPECT_LT(took, 2 * 400ms + 2s);
+    }
+}
+
+TEST_P(TransportCliLabTest, WithoutAnyRightsIcmpIsDeniedAndTcpAndUdpWork) {
+    const CommandResult icmp = CliAsNobody(Args("ping", {"-c", "1", "--timeout", kTimeout}));
+    EXPECT_EQ(icmp.exit_code, 1) << icmp.Describe();
+    EXPECT_NE(icmp.out.find("Access is denied."), std::string::npos) << icmp.Describe();
+    for (const std::vector<std::string>& probe :
+         {std::vector<std::string>{"--tcp", "--port", std::to_string(Plan().open_tcp)},
+          std::vector<std::string>{"--udp", "--port", std::to_string(Plan().closed_udp)}}) {
+        SCOPED_TRACE(probe[0]);
+        std::vector<std::string> options{"-c", "1", "--timeout", kTimeout};
+        options.insert(options.end(), probe.begin(), probe.end());
+        const CommandResult run = CliAsNobody(Args("ping", options));
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(run.out.rfind(DestText() + " port ", 0), 0u) << run.out;
+    }
 }
 
 }  // namespace
