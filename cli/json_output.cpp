@@ -198,15 +198,19 @@ void TraceJson::OnHop(const HopRecord& record) {
         probes.push_back(probe ? json(*probe) : json(nullptr));
     }
     const bool timed = record.error == 0;
-    m_lines.Write(Line(json{{"type", "hop"},
-                            {"hop", record.hop},
-                            {"address", Address(record.address)},
-                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
-                            {"probes_ms", probes},
-                            {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
-                            {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
-                            {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
-                            {"error", Error(record.error)}}));
+    json object{{"type", "hop"},
+                {"hop", record.hop},
+                {"address", Address(record.address)},
+                {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
+                {"probes_ms", probes},
+                {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
+                {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
+                {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
+                {"error", Error(record.error)}};
+    if (record.probe != ProbeKind::IcmpEcho) {
+        object.update(ProbeMembers(record.probe, record.port, record.answer));
+    }
+    m_lines.Write(Line(object));
     ++m_hops;
 }
 

@@ -31,12 +31,17 @@ int RunTrace(const CommandLine& line) {
         }
         return RunTraceReportCommand(line, *host, IpAddress::FromV4(*address));
     }
+    const std::optional<ProbeTarget> transport = PrepareTransportTarget(line, *host, "tracert", *destination, true);
+    if ((line.tcp || line.udp) && !transport) {
+        return kExitFailure;
+    }
     TraceParameters parameters;
     parameters.maxHops = static_cast<sys::BYTE>(line.maxHops);
     parameters.probesPerHop = line.probes;
     parameters.timeoutMs = line.timeoutMs.value_or(kTraceTimeoutMs);
     parameters.reverseNames = !line.numeric;
     parameters.ipv6Destination = destination->ipv6;
+    parameters.transport = transport;
 
     JsonLines lines;
     TraceJson json(lines);

@@ -59,6 +59,9 @@ void Build(Lab& lab, const ProbeLabPlan& plan) {
     }
     lab.EnableForwarding("r1");
     lab.EnableForwarding("r2");
+    // The runs follow each other closely: the routers' and dest's ICMP errors come at
+    // once every time, not at the kernel's rate of one a second per peer.
+    for (const char* node : {"r1", "r2", "dest"}) lab.SetSysctl(node, "net.ipv4.icmp_ratelimit", "0");
     lab.AddRoutes("client", {{"default", plan.V4(0, true)}, {"default", plan.V6(0, true)}});
     // r1 reaches dest through r2, r2 the client through r1; the rest is on their links.
     lab.AddRoutes("r1", {{"default", plan.V4(1, true)}, {"default", plan.V6(1, true)}});

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -362,6 +363,81 @@ TEST_P(TransportCliLabTest, SilenceAndARoutersAnswerAreNotTheHostsAnswer) {
     }
 }
 
+// "  N\t<ms> ms\t<ms> ms\t<ms> ms\t<address><rest>": a hop line with its times.
+bool IsHopLine(const std::string& line, int hop, const std::string& address, const std::string& rest) {
+    const std::string head = "  " + std::to_string(hop) + "\t";
+    const std::string tail = "\t" + address + rest;
+    return line.rfind(head, 0) == 0 && line.size() > head.size() + tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_P(TransportCliLabTest, TracertFindsEveryHopOverTcpAndUdpAndTheSilentRouterStaysStars) {
+    // Over ICMP the destination stays silent: r1 drops its echo requests.
+    const std::vector<std::string> quick{"--numeric", "--max-hops", "3", "--probes", "1", "--timeout", kTimeout};
+    const CommandResult icmp = Cli(Args("tracert", quick));
+    EXPECT_EQ(icmp.exit_code, 1) << icmp.Describe();
+    EXPECT_NE(icmp.out.find("  3\t*\t*\t*\tError: Request timed out."), std::string::npos) << icmp.out;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string rest;    // after the destination's address
+        std::string answer;  // its hop's JSON member
+    };
+    const Case cases[] = {
+        {"TCP, open", {"--tcp", "--port", std::to_string(Plan().open_tcp)},
+         " port " + std::to_string(Plan().open_tcp) + " open", "open"},
+        {"TCP, closed", {"--tcp", "--port", std::to_string(Plan().closed_tcp)},
+         " port " + std::to_string(Plan().closed_tcp) + " closed", "closed"},
+        {"UDP", {"--udp"}, " port " + std::to_string(kDefaultUdpPort) + " unreachable", "port unreachable"},
+    };
+    for (const bool quiet : {false, true}) {
+        std::optional<SilentSecondRouter> silent;
+        if (quiet) silent.emplace(*m_lab);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (quiet ? ", r2 silent" : ""));
+            std::vector<std::string> options = quick;
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            const CommandResult run = Cli(Args("tracert", options));
+            EXPECT_EQ(run.exit_code, 0) << run.Describe();
+            const std::vector<std::string> lines = Lines(run.out);
+            ASSERT_EQ(lines.size(), 4u) << run.out;
+            EXPECT_TRUE(IsHopLine(lines[0], 1, HopText(1), "")) << lines[0];
+            if (quiet) {
+                EXPECT_EQ(lines[1], "  2\t*\t*\t*\tError: Request timed out.");
+            } else {
+                EXPECT_TRUE(IsHopLine(lines[1], 2, HopText(2), "")) << lines[1];
+            }
+            EXPECT_TRUE(IsHopLine(lines[2], 3, DestText(), c.rest)) << lines[2];
+            EXPECT_EQ(lines[3], "Completed.");
+
+            // The JSON of the same trace: the same nodes, the answer a member of each hop.
+            options.push_back("--json");
+            const CommandResult json = Cli(Args("tracert", options));
+            EXPECT_EQ(json.exit_code, 0) << json.Describe();
+            const std::vector<std::string> objects = Lines(json.out);
+            ASSERT_EQ(objects.size(), 5u) << json.out;
+            const auto hop1 = nlohmann::json::parse(objects[1]);
+            const auto hop2 = nlohmann::json::parse(objects[2]);
+            const auto hop3 = nlohmann::json::parse(objects[3]);
+            EXPECT_EQ(hop1["address"], HopText(1));
+            EXPECT_EQ(hop1["answer"], "icmp error");
+            EXPECT_EQ(hop1["probe"], c.options[0].substr(2));
+            if (quiet) {
+                EXPECT_TRUE(hop2["address"].is_null());
+                EXPECT_TRUE(hop2["answer"].is_null());
+            } else {
+                EXPECT_EQ(hop2["address"], HopText(2));
+            }
+            EXPECT_EQ(hop3["address"], DestText());
+            EXPECT_EQ(hop3["answer"], c.answer);
+            const auto summary = nlohmann::json::parse(objects[4]);
+            EXPECT_EQ(summary["reached"], true);
+            EXPECT_EQ(summary["destination"], DestText());
+        }
+    }
+}
+
 TEST_P(TransportCliLabTest, WithoutAnyRightsIcmpIsDeniedAndTcpAndUdpWork) {
     const CommandResult icmp = CliAsNobody(Args("ping", {"-c", "1", "--timeout", kTimeout}));
     EXPECT_EQ(icmp.exit_code, 1) << icmp.Describe();
@@ -375,6 +451,11 @@ TEST_P(TransportCliLabTest, WithoutAnyRightsIcmpIsDeniedAndTcpAndUdpWork) {
         const CommandResult run = CliAsNobody(Args("ping", options));
         EXPECT_EQ(run.exit_code, 0) << run.Describe();
         EXPECT_EQ(run.out.rfind(DestText() + " port ", 0), 0u) << run.out;
+        std::vector<std::string> trace{"--numeric", "--max-hops", "3", "--probes", "1", "--timeout", kTimeout};
+        trace.insert(trace.end(), probe.begin(), probe.end());
+        const CommandResult traced = CliAsNobody(Args("tracert", trace));
+        EXPECT_EQ(traced.exit_code, 0) << traced.Describe();
+        EXPECT_EQ(Lines(traced.out).size(), 4u) << traced.out;
     }
 }
 
