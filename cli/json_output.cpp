@@ -232,7 +232,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
     auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
     for (const ReportHop& hop : report.hops) {
         const HopStatistics& figures = hop.figures;
-        lines.Write(Line(json{{"type", "hop"},
+        json object{{"type", "hop"},
                               {"hop", hop.hop},
                               {"address", hop.address ? Address(*hop.address) : json(nullptr)},
                               {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
@@ -244,7 +244,11 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"avg_ms", optional(figures.Average())},
                               {"best_ms", optional(figures.Best())},
                               {"worst_ms", optional(figures.Worst())},
-                              {"stdev_ms", optional(figures.StandardDeviation())}}));
+                              {"stdev_ms", optional(figures.StandardDeviation())}};
+        if (report.probe != ProbeKind::IcmpEcho) {
+            object.update(ProbeMembers(report.probe, report.port, hop.answer));
+        }
+        lines.Write(Line(object));
     }
     lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
                           {"reached", report.destinationReached},

@@ -44,6 +44,10 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const Ip
     request.intervalMs = line.reportIntervalMs.value_or(kReportDefaultIntervalMs);
     request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
     request.numeric = line.numeric;
+    if (line.tcp || line.udp) {
+        request.probe = line.tcp ? ProbeKind::Tcp : ProbeKind::Udp;
+        request.port = static_cast<std::uint16_t>(line.port.value_or(line.tcp ? kDefaultTcpPort : kDefaultUdpPort));
+    }
 
     auto result = std::make_shared<ReportResult>();
     // The table is printed once, at the end: the worker's report text stays empty, and a

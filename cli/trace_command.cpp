@@ -20,6 +20,10 @@ int RunTrace(const CommandLine& line) {
         return kExitFailure;
     }
     if (line.report) {
+        // The method's check, with its one Error line where the system lacks it.
+        if ((line.tcp || line.udp) && !PrepareTransportTarget(line, *host, "tracert", *destination, true)) {
+            return kExitFailure;
+        }
         if (destination->ipv6) {
             return RunTraceReportCommand(line, *host,
                                          IpAddress::FromV6(destination->ipv6->sin6_addr.u.Byte,

@@ -85,6 +85,9 @@ EchoRecord Record(const ProbeOutcome& outcome, const ProbeTarget& target, int se
         return echo;
     }
     echo.address = outcome.from;
+    if (target.kind == ProbeKind::IcmpEcho) {
+        echo.address.scopeId = 0;  // the echo's lines have always shown the address alone
+    }
     echo.bytes = outcome.bytes;
     echo.replyTtl = outcome.replyTtl;
     echo.roundTripMs = outcome.roundTripMs;

@@ -39,7 +39,7 @@ public:
                 outcome.error = sys::GetLastError();
                 return outcome;
             }
-            outcome.from = IpAddress::FromV6(result.Address.u.Byte);
+            outcome.from = IpAddress::FromV6(result.Address.u.Byte, result.ScopeId);
             outcome.roundTripMs = result.RoundTripTime;
             outcome.roundTripUs = result.RoundTripMicroseconds;
             outcome.status = result.Status;

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "core/worker_thread.h"
-#include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
 #include "sys/sync.h"
@@ -104,6 +103,7 @@ struct EchoOutcome {
     sys::DWORD status = 0;
     sys::DWORD roundTrip = 0;
     sys::DWORD lastError = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
 };
 
 // One thread of the pool: its own binding of the echo library, one echo at a time, every
@@ -121,12 +121,12 @@ public:
         struct ClearCancelEvent {
             ~ClearCancelEvent() { sys::SetThreadCancelEvent(nullptr); }
         } clearCancelEvent;
-        if (m_request.destination.IsV6()) {
-            m_binding6.emplace();
-        } else {
-            m_binding.emplace();
-            m_destinationText = AddressWideText(m_request.destination);
-        }
+        ProbeTarget target;
+        target.kind = m_request.probe;
+        target.address = m_request.destination;
+        target.port = m_request.port;
+        target.payloadBytes = kTraceEchoPayload;
+        m_prober = MakeProber(target, true, m_proberError);
         for (;;) {
             int ttl = 0;
             bool unanswered = false;
@@ -164,31 +164,15 @@ public:
 private:
     EchoOutcome Send(sys::BYTE ttl) {
         EchoOutcome outcome;
-        if (m_binding) {
-            EchoResult result;
-            outcome.answered = SendIcmpEcho(m_destinationText.c_str(), *m_binding, result, ttl, m_request.timeoutMs,
-                                            kTraceEchoPayload, 0, sys::FALSE) != sys::FALSE;
-            if (outcome.answered) {
-                outcome.from = IpAddress::FromV4(result.Address);
-                outcome.status = result.Status;
-                outcome.roundTrip = result.RoundTripTime;
-            }
+        const ProbeOutcome probe = m_prober ? m_prober->Send(ttl, m_request.timeoutMs) : ProbeOutcome{};
+        outcome.answered = probe.answered;
+        if (outcome.answered) {
+            outcome.from = probe.from;
+            outcome.status = probe.status;
+            outcome.roundTrip = probe.roundTripMs;
+            outcome.answer = probe.answer;
         } else {
-            sys::SOCKADDR_IN6 destination{};
-            destination.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
-            std::memcpy(destination.sin6_addr.u.Byte, m_request.destination.bytes.data(), 16);
-            destination.sin6_scope_id = m_request.destination.scopeId;
-            Echo6Result result;
-            outcome.answered = SendIcmp6Echo(destination, *m_binding6, result, ttl, m_request.timeoutMs,
-                                             kTraceEchoPayload) != sys::FALSE;
-            if (outcome.answered) {
-                outcome.from = IpAddress::FromV6(result.Address.u.Byte, result.ScopeId);
-                outcome.status = result.Status;
-                outcome.roundTrip = result.RoundTripTime;
-            }
-        }
-        if (!outcome.answered) {
-            outcome.lastError = sys::GetLastError();
+            outcome.lastError = m_prober ? probe.error : m_proberError;
         }
         return outcome;
     }
@@ -217,6 +201,7 @@ private:
         }
         hop.line.figures.AddAnswer(static_cast<double>(outcome.roundTrip));
         hop.line.address = outcome.from;
+        hop.line.answer = outcome.answer;
         bool newNode = false;
         if (std::find(hop.nodes.begin(), hop.nodes.end(), outcome.from) == hop.nodes.end()) {
             hop.nodes.push_back(outcome.from);
@@ -237,9 +222,8 @@ private:
     ReportNames* m_names;  // null: no names; outlives the thread (the run joins it first)
     ReportRequest m_request;
     sys::HANDLE m_endEvent;
-    std::optional<CIcmpApi> m_binding;
-    std::optional<CIcmp6Api> m_binding6;
-    std::u16string m_destinationText;
+    std::unique_ptr<Prober> m_prober;
+    sys::DWORD m_proberError = 0;  // why there is none
 };
 
 // The table as it stands, without the names. Caller holds state.mutex.
@@ -441,6 +425,8 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         if (progress) {
             TraceReport sofar = Table(*state, namesOrNull, rounds);
             sofar.destination = request.destination;
+            sofar.probe = request.probe;
+            sofar.port = request.port;
             progress(sofar);
         }
     }
@@ -451,6 +437,8 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     }
     report = Table(*state, namesOrNull, rounds);
     report.destination = request.destination;
+    report.probe = request.probe;
+    report.port = request.port;
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();

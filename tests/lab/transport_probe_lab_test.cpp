@@ -438,6 +438,59 @@ TEST_P(TransportCliLabTest, TracertFindsEveryHopOverTcpAndUdpAndTheSilentRouterS
     }
 }
 
+TEST_P(TransportCliLabTest, TheReportOverTcpAndUdpCountsEveryHopAndNamesTheAnswer) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string line;    // after the table
+        std::string answer;  // the destination hop's JSON member
+    };
+    const Case cases[] = {
+        {"TCP", {"--tcp", "--port", std::to_string(Plan().open_tcp)},
+         "The destination's TCP port " + std::to_string(Plan().open_tcp) + " is open.", "open"},
+        {"UDP", {"--udp", "--port", std::to_string(Plan().closed_udp)},
+         "The destination's UDP port " + std::to_string(Plan().closed_udp) + " is unreachable (the host answered).",
+         "port unreachable"},
+    };
+    SilentSecondRouter quiet(*m_lab);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options{"--report", "--numeric", "--cycles", "3", "--interval", "100",
+                                         "--timeout", kTimeout, "--max-hops", "5"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const CommandResult run = Cli(Args("tracert", options));
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 6u) << run.out;
+        EXPECT_NE(lines[1].find(HopText(1)), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("0.0%"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("???"), std::string::npos) << lines[2];  // the silent router
+        EXPECT_NE(lines[2].find("100.0%"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[3].find(DestText()), std::string::npos) << lines[3];
+        EXPECT_NE(lines[3].find("0.0%     3"), std::string::npos) << lines[3];
+        EXPECT_EQ(lines[4], c.line);
+        EXPECT_EQ(lines[5], "Completed.");
+
+        options.push_back("--json");
+        const CommandResult json = Cli(Args("tracert", options));
+        EXPECT_EQ(json.exit_code, 0) << json.Describe();
+        const std::vector<std::string> objects = Lines(json.out);
+        ASSERT_EQ(objects.size(), 5u) << json.out;
+        const auto first = nlohmann::json::parse(objects[1]);
+        const auto silent = nlohmann::json::parse(objects[2]);
+        const auto last = nlohmann::json::parse(objects[3]);
+        EXPECT_EQ(first["address"], HopText(1));
+        EXPECT_EQ(first["answer"], "icmp error");
+        EXPECT_TRUE(silent["address"].is_null());
+        EXPECT_EQ(silent["received"], 0);
+        EXPECT_EQ(last["address"], DestText());
+        EXPECT_EQ(last["answer"], c.answer);
+        EXPECT_EQ(last["received"], 3);
+        EXPECT_EQ(last["probe"], c.options[0].substr(2));
+        EXPECT_EQ(nlohmann::json::parse(objects[4])["reached"], true);
+    }
+}
+
 TEST_P(TransportCliLabTest, WithoutAnyRightsIcmpIsDeniedAndTcpAndUdpWork) {
     const CommandResult icmp = CliAsNobody(Args("ping", {"-c", "1", "--timeout", kTimeout}));
     EXPECT_EQ(icmp.exit_code, 1) << icmp.Describe();
