@@ -252,7 +252,7 @@ TraceReport Snapshot(const RunState& state) {
 }
 
 // The snapshot with the names come in so far (taken outside the state's lock).
-TraceReport Table(RunState& state, const ReportNames* names, int rounds) {
+TraceReport Table(RunState& state, const ReportNames* names, const IpAddress& destination, int rounds) {
     TraceReport report;
     {
         std::lock_guard lock(state.mutex);
@@ -265,6 +265,7 @@ TraceReport Table(RunState& state, const ReportNames* names, int rounds) {
             }
         }
     }
+    report.destination = destination;
     report.rounds = rounds;
     return report;
 }
@@ -412,6 +413,13 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         return report;
     }
 
+    // The table as it stands, with what the request says of the run.
+    auto table = [&](int roundsSoFar) {
+        TraceReport sofar = Table(*state, namesOrNull, request.destination, roundsSoFar);
+        sofar.probe = request.probe;
+        sofar.port = request.port;
+        return sofar;
+    };
     int rounds = 0;
     for (sys::DWORD round = 0; round < request.cycles; ++round) {
         if (!WaitUntil(*state, start + interval * round)) {
@@ -423,11 +431,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         }
         ++rounds;
         if (progress) {
-            TraceReport sofar = Table(*state, namesOrNull, rounds);
-            sofar.destination = request.destination;
-            sofar.probe = request.probe;
-            sofar.port = request.port;
-            progress(sofar);
+            progress(table(rounds));
         }
     }
     AwaitLastEchoes(*state);
@@ -435,10 +439,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
-    report = Table(*state, namesOrNull, rounds);
-    report.destination = request.destination;
-    report.probe = request.probe;
-    report.port = request.port;
+    report = table(rounds);
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();
