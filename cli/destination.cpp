@@ -51,12 +51,15 @@ std::optional<StartFailure> FindIpv6Destination(const std::u16string& host, Dest
     return std::nullopt;
 }
 
-// A host without IPv4 addresses runs as it always has, unless IPv6 would have reached it.
-std::optional<StartFailure> CheckIpv4Destination(const std::u16string& host) {
-    if (ResolveHostAddress(host.c_str())) {
+// A host without IPv4 addresses runs as it always has (each echo or probe fails with the
+// resolver's code), unless IPv6 would have reached it.
+std::optional<StartFailure> FindIpv4Destination(const std::u16string& host, Destination& destination) {
+    if (const auto address = ResolveHostAddress(host.c_str())) {
+        destination.ipv4 = address->address;
         return std::nullopt;
     }
     const sys::DWORD code = sys::GetLastError();
+    destination.ipv4Error = code;
     if (!ResolveHostAddress6(host.c_str())) {
         return std::nullopt;
     }
@@ -87,12 +90,14 @@ std::optional<ProbeTarget> PrepareTransportTarget(const CommandLine& line, std::
     target.payloadBytes = static_cast<sys::WORD>(line.payloadBytes);
     if (destination.ipv6) {
         target.address = IpAddress::FromV6(destination.ipv6->sin6_addr.u.Byte, destination.ipv6->sin6_scope_id);
+    } else if (destination.ipv4) {
+        target.address = IpAddress::FromV4(*destination.ipv4);
     } else {
-        const std::optional<sys::DWORD> address = ResolveIpv4Destination(line, host, command);
-        if (!address) {
-            return std::nullopt;
-        }
-        target.address = IpAddress::FromV4(*address);
+        // The host's one look-up found no address: the probes have nowhere to go.
+        NormalizeHostName(host);
+        ReportStartFailure(line, command, host,
+                           StartFailure{destination.ipv4Error, SystemMessageLine(destination.ipv4Error)});
+        return std::nullopt;
     }
     sys::DWORD error = 0;
     if (!MakeProber(target, hops, error)) {
@@ -110,7 +115,7 @@ std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16s
     Destination destination;
     const std::optional<StartFailure> failure =
         line.family == Family::V6 ? FindIpv6Destination(host, destination, line.tcp || line.udp)
-                                  : CheckIpv4Destination(host);
+                                  : FindIpv4Destination(host, destination);
     if (failure) {
         ReportStartFailure(line, command, host, *failure);
         return std::nullopt;

@@ -12,6 +12,11 @@ int RunTrace(const CommandLine& line) {
     if (!host) {
         return kExitUsage;
     }
+    if (line.live && !LiveTerminalPresent()) {
+        PrintMessage(Stream::Error, "corvane-cli: --live draws on a terminal, and the standard input or output is "
+                                    "not one; for a file or a pipe use --report\n");
+        return kExitUsage;
+    }
     if (!StartSockets()) {
         return kExitFailure;
     }
@@ -19,21 +24,21 @@ int RunTrace(const CommandLine& line) {
     if (!destination) {
         return kExitFailure;
     }
-    if (line.report) {
+    if (line.report || line.live) {
         // The method's check, with its one Error line where the system lacks it.
         if ((line.tcp || line.udp) && !PrepareTransportTarget(line, *host, "tracert", *destination, true)) {
             return kExitFailure;
         }
+        const auto run = line.live ? RunTraceLiveCommand : RunTraceReportCommand;
         if (destination->ipv6) {
-            return RunTraceReportCommand(line, *host,
-                                         IpAddress::FromV6(destination->ipv6->sin6_addr.u.Byte,
-                                                           destination->ipv6->sin6_scope_id));
+            return run(line, *host,
+                       IpAddress::FromV6(destination->ipv6->sin6_addr.u.Byte, destination->ipv6->sin6_scope_id));
         }
         const std::optional<sys::DWORD> address = ResolveIpv4Destination(line, *host, "tracert");
         if (!address) {
             return kExitFailure;
         }
-        return RunTraceReportCommand(line, *host, IpAddress::FromV4(*address));
+        return run(line, *host, IpAddress::FromV4(*address));
     }
     const std::optional<ProbeTarget> transport = PrepareTransportTarget(line, *host, "tracert", *destination, true);
     if ((line.tcp || line.udp) && !transport) {
@@ -68,7 +73,7 @@ int RunTrace(const CommandLine& line) {
     if (outcome.stopped) {
         ExitAfterStop(outcome);
     }
-    return summary->destinationReached ? kExitSuccess : kExitFailure;
+    return summary->destinationAnswered ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace corvane::cli

@@ -5,6 +5,7 @@
 #include "core/system_text.h"
 #include "core/ip_address.h"
 #include "core/text_format.h"
+#include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/sync.h"
 
@@ -18,7 +19,10 @@ void PingTotals::Add(const EchoRecord& echo) {
     minimum = echo.roundTripMs < minimum ? echo.roundTripMs : minimum;
     maximum = echo.roundTripMs > maximum ? echo.roundTripMs : maximum;
     sum += echo.roundTripMs;
-    ++received;
+    ++answered;
+    if (IsDestinationAnswer(echo.status)) {
+        ++received;
+    }
 }
 
 sys::DWORD PingTotals::LossPercent() const {
@@ -60,7 +64,7 @@ std::u16string EchoLine(const EchoRecord& echo) {
 
 std::u16string TotalsLines(const PingTotals& totals, bool totalsLine) {
     std::u16string lines;
-    if (totals.received > 0) {
+    if (totals.answered > 0) {
         lines = u"min/avg/max: " + Decimal(totals.minimum) + u"/" + Decimal(totals.Average()) + u"/"
                 + Decimal(totals.maximum) + u"\r\n";
     }
@@ -125,13 +129,21 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         ~ClearCancelEvent() { sys::SetThreadCancelEvent(nullptr); }
     } clearCancelEvent;
 
-    const std::optional<std::u16string> host = channel->TakeHost();
+    std::optional<std::u16string> host = channel->TakeHost();
     if (!host) {
         return;
+    }
+    // A dotted address is no name: no echo of the run asks the name server again.
+    if (parameters.ipv4Destination) {
+        host = DottedAddress(*parameters.ipv4Destination);
     }
     const ProbeTarget target = TargetOf(*host, parameters);
     sys::DWORD proberError = 0;
     const std::unique_ptr<Prober> prober = MakeProber(target, false, proberError);
+    // The caller's one look-up failed: each echo fails with its code, as it would have after
+    // a look-up of its own (once there is an echo library to send it with).
+    const bool lookUpFailed = !parameters.transport && !parameters.ipv6Destination && !parameters.ipv4Destination
+                              && parameters.ipv4ResolveError != 0 && CIcmpApi().m_hModule != nullptr;
     PingTotals totals;
     if (!channel->EditReport([](ReportText& report) { report.Clear(); })) {
         return;
@@ -146,7 +158,9 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
             break;
         }
         ProbeOutcome outcome;
-        if (prober) {
+        if (lookUpFailed) {
+            outcome.error = parameters.ipv4ResolveError;
+        } else if (prober) {
             outcome = prober->Send(parameters.ttl, parameters.timeoutMs);
         } else {
             outcome.error = proberError;
