@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "tests/lab/chain_lab.h"
 #include "tests/lab/lab_network.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -49,11 +50,7 @@ constexpr int kDefaultRouters = 4;
 constexpr int kPort = 8080;
 constexpr int kEchoes = 5;
 // Link j is 198.18.(100+j).0/24, inside 198.18.0.0/15, the range kept for benchmark networks.
-const char* const kNet = "198.18";
-
-std::string LinkAddress(int link, bool far_end) {
-    return std::string(kNet) + "." + std::to_string(link + 100) + (far_end ? ".2" : ".1");
-}
+corvane::lab::Chain PathOf(int routers) { return corvane::lab::Chain(corvane::lab::ChainPlan{routers, 100, "fd00:a0"}); }
 
 struct Subject {
     std::string label;
@@ -85,7 +82,7 @@ void Print(const char* title, std::vector<Subject>& subjects, int runs) {
 }
 
 int Inside(int runs, int routers) {
-    const std::string destination = LinkAddress(routers, true);
+    const std::string destination = PathOf(routers).DestinationV4();
     const std::string port = std::to_string(kPort);
     const std::string traceroute = corvane::lab::FindProgram("traceroute");
     const std::string nping = corvane::lab::FindProgram("nping");
@@ -186,24 +183,12 @@ int BuildLabAndMeasure(int runs, int routers) {
         }
     }
     Lab lab("cvpbench");
-    auto node = [routers](int j) {
-        return j == 0 ? std::string("client") : j > routers ? std::string("dest") : "r" + std::to_string(j);
-    };
-    for (int j = 0; j <= routers + 1; ++j) lab.AddHost(node(j));
-    for (int j = 0; j <= routers; ++j) {
-        lab.Connect({node(j), LinkAddress(j, false) + "/24", ""}, {node(j + 1), LinkAddress(j, true) + "/24", ""});
-    }
-    lab.AddRoute("client", "default", LinkAddress(0, true));
-    lab.AddRoute("dest", "default", LinkAddress(routers, false));
+    const corvane::lab::Chain path = PathOf(routers);
+    path.Build(lab);
     for (int k = 1; k <= routers; ++k) {
-        if (k > 1) lab.AddRoute(node(k), "default", LinkAddress(k - 1, false));
-        for (int j = k + 1; j <= routers; ++j) {
-            lab.AddRoute(node(k), std::string(kNet) + "." + std::to_string(j + 100) + ".0/24", LinkAddress(k, true));
-        }
-        lab.EnableForwarding(node(k));
-        lab.SetSysctl(node(k), "net.ipv4.icmp_ratelimit", "0");
-        lab.SetSysctl(node(k), "net.ipv4.icmp_msgs_per_sec", "100000");
-        lab.SetSysctl(node(k), "net.ipv4.icmp_msgs_burst", "10000");
+        // Every probe of every run gets its answer, however many come at once.
+        lab.SetSysctl(path.Node(k), "net.ipv4.icmp_msgs_per_sec", "100000");
+        lab.SetSysctl(path.Node(k), "net.ipv4.icmp_msgs_burst", "10000");
     }
     const Listener listener(lab.Namespace("dest"));
     const CommandResult result = lab.Run(

@@ -36,14 +36,8 @@ namespace {
 
 // What a TCP or UDP probe's answer says, before its round trip.
 std::u16string TransportAnswer(const EchoRecord& echo) {
-    const std::u16string port = u" port " + Decimal(echo.port);
-    switch (echo.answer) {
-    case ProbeAnswer::Open: return port + u" open";
-    case ProbeAnswer::Closed: return port + u" closed";
-    case ProbeAnswer::Reply: return port + u" replied";
-    case ProbeAnswer::PortUnreachable: return port + u" unreachable (the host answered)";
-    default: return u" answered: " + WithoutFinalLineBreak(SystemMessageWithBreak(echo.status));
-    }
+    const std::u16string port = PortAnswerText(echo.answer, echo.port);
+    return !port.empty() ? port : u" answered: " + WithoutFinalLineBreak(SystemMessageWithBreak(echo.status));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/text_format.h"
 #include "icmp/icmp_echo.h"
 #include "icmp/transport_probe.h"
 #include "sys/errors.h"
@@ -82,6 +83,17 @@ std::string ProbeAnswerName(ProbeAnswer answer) {
     case ProbeAnswer::IcmpError: return "icmp error";
     }
     return {};
+}
+
+std::u16string PortAnswerText(ProbeAnswer answer, std::uint16_t port) {
+    const std::u16string text = u" port " + Decimal(port);
+    switch (answer) {
+    case ProbeAnswer::Open: return text + u" open";
+    case ProbeAnswer::Closed: return text + u" closed";
+    case ProbeAnswer::Reply: return text + u" replied";
+    case ProbeAnswer::PortUnreachable: return text + u" unreachable (the host answered)";
+    default: return {};
+    }
 }
 
 std::string ProbeKindName(ProbeKind kind) {

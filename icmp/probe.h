@@ -45,6 +45,10 @@ enum class ProbeAnswer : std::uint8_t {
 
 // The text of an answer kind for the reports and JSON ("open", "closed", ...); empty for None.
 std::string ProbeAnswerName(ProbeAnswer answer);
+// The words after a node's address for an answer of the destination's port, as the
+// report lines have them (" port 80 open", " port 33434 unreachable (the host answered)");
+// empty for any other answer.
+std::u16string PortAnswerText(ProbeAnswer answer, std::uint16_t port);
 // The option and JSON name of a kind: "icmp", "tcp", "udp".
 std::string ProbeKindName(ProbeKind kind);
 

@@ -142,18 +142,12 @@ namespace {
 // What a TCP or UDP trace's hop answered, after its node: the destination's port, or an
 // ICMP error other than the time-exceeded answer every router gives.
 std::u16string TransportHopAnswer(const HopRecord& record) {
-    const std::u16string port = u" port " + Decimal(record.port);
-    switch (record.answer) {
-    case ProbeAnswer::Open: return port + u" open";
-    case ProbeAnswer::Closed: return port + u" closed";
-    case ProbeAnswer::Reply: return port + u" replied";
-    case ProbeAnswer::PortUnreachable: return port + u" unreachable";
-    case ProbeAnswer::IcmpError:
-        return record.status == sys::IP_TTL_EXPIRED_TRANSIT
-                   ? std::u16string()
-                   : u" (" + WithoutFinalLineBreak(SystemMessageWithBreak(record.status)) + u")";
-    default: return {};
+    if (record.answer != ProbeAnswer::IcmpError) {
+        return PortAnswerText(record.answer, record.port);
     }
+    return record.status == sys::IP_TTL_EXPIRED_TRANSIT
+               ? std::u16string()
+               : u" (" + WithoutFinalLineBreak(SystemMessageWithBreak(record.status)) + u")";
 }
 
 }  // namespace

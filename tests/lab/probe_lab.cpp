@@ -15,7 +15,7 @@
 namespace corvane::lab {
 
 const ProbeLabPlan kProbeLabPlan{
-    "Probes", "198.18", 70, "fd00:70:", 8080, 8081, 8082, 5353, 33434, 33500,
+    "Probes", ChainPlan{2, 70, "fd00:70"}, 8080, 8081, 8082, 5353, 33434, 33500,
 };
 
 namespace {
@@ -51,22 +51,11 @@ void Nft(Lab& lab, const std::string& host, const std::string& commands) {
 }
 
 void Build(Lab& lab, const ProbeLabPlan& plan) {
-    const char* const nodes[] = {"client", "r1", "r2", "dest"};
-    for (const char* node : nodes) lab.AddHost(node);
-    for (int link = 0; link < 3; ++link) {
-        lab.Connect({nodes[link], plan.V4(link, false) + "/24", plan.V6(link, false) + "/64"},
-                    {nodes[link + 1], plan.V4(link, true) + "/24", plan.V6(link, true) + "/64"});
-    }
-    lab.EnableForwarding("r1");
-    lab.EnableForwarding("r2");
-    // The runs follow each other closely: the routers' and dest's ICMP errors come at
-    // once every time, not at the kernel's rate of one a second per peer.
-    for (const char* node : {"r1", "r2", "dest"}) lab.SetSysctl(node, "net.ipv4.icmp_ratelimit", "0");
-    lab.AddRoutes("client", {{"default", plan.V4(0, true)}, {"default", plan.V6(0, true)}});
-    // r1 reaches dest through r2, r2 the client through r1; the rest is on their links.
-    lab.AddRoutes("r1", {{"default", plan.V4(1, true)}, {"default", plan.V6(1, true)}});
-    lab.AddRoutes("r2", {{"default", plan.V4(1, false)}, {"default", plan.V6(1, false)}});
-    lab.AddRoutes("dest", {{"default", plan.V4(2, false)}, {"default", plan.V6(2, false)}});
+    // The chain waits until the client reaches dest over both families, before the rules.
+    Chain(plan.chain).Build(lab);
+    // The runs follow each other closely: dest's port unreachable comes at once every
+    // time, not at the kernel's rate of one a second per peer (the routers' likewise).
+    lab.SetSysctl("dest", "net.ipv4.icmp_ratelimit", "0");
     // The filtering that blinds ICMP echo and shows a connect that never completes.
     Nft(lab, "r1",
         "add table inet probes; "
@@ -75,13 +64,6 @@ void Build(Lab& lab, const ProbeLabPlan& plan) {
         "add rule inet probes forward_filter ip6 daddr " + plan.DestV6() + " icmpv6 type echo-request drop; "
         "add rule inet probes forward_filter tcp dport " + std::to_string(plan.dropped_tcp) + " drop; "
         "add rule inet probes forward_filter udp dport " + std::to_string(plan.dropped_udp) + " drop");
-    // The first packet of a fresh lab's IPv6 path can be lost while its neighbours are
-    // found; echoes from dest to the client (which r1 lets pass) settle every hop of both
-    // families before a probe's short time-out counts.
-    for (const std::string& client : {plan.V4(0, false), plan.V6(0, false)}) {
-        const CommandResult warmed = lab.Run("dest", {FindProgram("ping"), "-c", "2", "-i", "0.2", "-W", "2", client});
-        if (!warmed.Ok()) throw LabError("ping from dest to the client: " + warmed.Describe());
-    }
 }
 
 }  // namespace

@@ -11,15 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/lab/chain_lab.h"
 #include "tests/lab/lab_network.h"
 
 namespace corvane::lab {
 
 struct ProbeLabPlan {
     std::string label;
-    std::string net;             // the first two octets of every IPv4 address
-    int first_subnet = 0;        // third octet of the client's link; the next links count up
-    std::string net6;            // the IPv6 prefix before the link number, e.g. "fd00:60"
+    ChainPlan chain;                // two routers: client -- r1 -- r2 -- dest
     std::uint16_t open_tcp = 0;     // dest listens
     std::uint16_t closed_tcp = 0;   // nothing listens: dest resets
     std::uint16_t dropped_tcp = 0;  // r1 drops the SYNs
@@ -27,19 +26,10 @@ struct ProbeLabPlan {
     std::uint16_t closed_udp = 0;   // nothing there: dest's port unreachable
     std::uint16_t dropped_udp = 0;  // r1 drops the datagrams
 
-    // Link j joins node j (client 0, r1 1, r2 2) to node j + 1 (dest 3); the end nearer the
-    // client is .1, the other .2.
-    std::string V4(int link, bool far) const {
-        return net + "." + std::to_string(first_subnet + link) + "." + (far ? "2" : "1");
-    }
-    std::string V6(int link, bool far) const {
-        return net6 + std::to_string(link) + "::" + (far ? "2" : "1");
-    }
-    // A router's answer comes from its address on the link toward the client.
-    std::string HopV4(int hop) const { return V4(hop - 1, true); }
-    std::string HopV6(int hop) const { return V6(hop - 1, true); }
-    std::string DestV4() const { return V4(2, true); }
-    std::string DestV6() const { return V6(2, true); }
+    std::string HopV4(int hop) const { return Chain(chain).HopV4(hop); }
+    std::string HopV6(int hop) const { return Chain(chain).HopV6(hop); }
+    std::string DestV4() const { return Chain(chain).DestinationV4(); }
+    std::string DestV6() const { return Chain(chain).DestinationV6(); }
 };
 
 extern const ProbeLabPlan kProbeLabPlan;

@@ -389,7 +389,8 @@ TEST_P(TransportCliLabTest, TracertFindsEveryHopOverTcpAndUdpAndTheSilentRouterS
          " port " + std::to_string(Plan().open_tcp) + " open", "open"},
         {"TCP, closed", {"--tcp", "--port", std::to_string(Plan().closed_tcp)},
          " port " + std::to_string(Plan().closed_tcp) + " closed", "closed"},
-        {"UDP", {"--udp"}, " port " + std::to_string(kDefaultUdpPort) + " unreachable", "port unreachable"},
+        {"UDP", {"--udp"}, " port " + std::to_string(kDefaultUdpPort) + " unreachable (the host answered)",
+         "port unreachable"},
     };
     for (const bool quiet : {false, true}) {
         std::optional<SilentSecondRouter> silent;
