@@ -510,6 +510,12 @@ TEST_P(TransportCliLabTest, WithoutAnyRightsIcmpIsDeniedAndTcpAndUdpWork) {
         const CommandResult traced = CliAsNobody(Args("tracert", trace));
         EXPECT_EQ(traced.exit_code, 0) << traced.Describe();
         EXPECT_EQ(Lines(traced.out).size(), 4u) << traced.out;
+        std::vector<std::string> report{"--report", "--numeric", "--cycles", "2", "--interval", "100",
+                                        "--timeout", kTimeout, "--max-hops", "3"};
+        report.insert(report.end(), probe.begin(), probe.end());
+        const CommandResult reported = CliAsNobody(Args("tracert", report));
+        EXPECT_EQ(reported.exit_code, 0) << reported.Describe();
+        EXPECT_NE(reported.out.find("The destination's "), std::string::npos) << reported.out;
     }
 }
 
