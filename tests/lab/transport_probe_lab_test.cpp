@@ -19,6 +19,7 @@
 #include "sys/sync.h"
 #include "tests/lab/probe_lab.h"
 #include "tests/lab/shared_lab.h"
+#include "tests/lab/tmux_pane.h"
 
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
@@ -489,6 +490,44 @@ TEST_P(TransportCliLabTest, TheReportOverTcpAndUdpCountsEveryHopAndNamesTheAnswe
         EXPECT_EQ(last["received"], 3);
         EXPECT_EQ(last["probe"], c.options[0].substr(2));
         EXPECT_EQ(nlohmann::json::parse(objects[4])["reached"], true);
+    }
+}
+
+// The live view over TCP and UDP in a real terminal: the destination that ICMP echo cannot
+// reach is on the screen, under the method's name, and q ends the run with status 0.
+TEST_P(TransportCliLabTest, TheLiveViewReachesTheHostOverTcpAndUdp) {
+    std::string why;
+    if (!TmuxPane::Available(&why)) GTEST_SKIP() << why;
+    for (const std::vector<std::string>& probe :
+         {std::vector<std::string>{"--tcp", "--port", std::to_string(Plan().open_tcp)},
+          std::vector<std::string>{"--udp", "--port", std::to_string(Plan().closed_udp)}}) {
+        SCOPED_TRACE(probe[0]);
+        TmuxPane pane({FindProgram("ip"), "netns", "exec", m_lab->Namespace("client"), FindProgram("env"), "PS1=$ ",
+                       "LANG=C.UTF-8", FindProgram("bash"), "--norc", "--noprofile", "-i"},
+                      110, 16);
+        std::string line = std::string(CORVANE_CLI_PATH) + " tracert --live --numeric --interval 100 --timeout " +
+                           kTimeout + " --max-hops 4";
+        if (GetParam().v6) line += " -6";
+        for (const std::string& word : probe) line += " " + word;
+        pane.TypeLine(line + " " + Dest() + "; echo EXIT=$?");
+        const std::string method =
+            (probe[0] == "--tcp" ? "over TCP port " : "over UDP port ") + probe[2] + (GetParam().v6 ? " (IPv6)" : "");
+        bool shown = false;
+        const auto screen = pane.WaitFor(
+            [&](const auto& s) { return ScreenHas(s, method) && ScreenHas(s, " " + DestText() + " "); }, 8s, &shown);
+        EXPECT_TRUE(shown) << ScreenText(screen);
+        pane.SendKeys({"q"});
+        bool ended = false;
+        // The shell's own line after the run, not the typed command that names it.
+        const auto exitLine = [](const std::vector<std::string>& lines) {
+            for (const std::string& text : lines) {
+                if (text.rfind("EXIT=", 0) == 0) return text;
+            }
+            return std::string();
+        };
+        const auto after = pane.WaitFor([&](const auto& s) { return !exitLine(s).empty(); }, 8s, &ended);
+        EXPECT_TRUE(ended) << ScreenText(after);
+        EXPECT_EQ(exitLine(after), "EXIT=0") << ScreenText(after);
     }
 }
 
