@@ -39,14 +39,16 @@ std::string BuildUsageText() {
     return "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
            "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
            "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
-           "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
+           "                        [--timeout MS] [--ttl N] [--size BYTES]\n"
+           "                        [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-           "                           [--numeric] [--json] [--] HOST\n"
+           "                           [--numeric] [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
-           "                           [--max-hops N] [--timeout MS] [--numeric] [--json]\n"
-           "                           [--] HOST\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric]\n"
+           "                           [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
-           "                           [--max-hops N] [--timeout MS] [--numeric] [--] HOST\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric]\n"
+           "                           [--tcp|--udp [--port N]] [--] HOST\n"
            "       corvane-cli ownip [-4|-6] [--json]\n"
            "       corvane-cli --help | --version\n"
            "\n"
@@ -75,6 +77,14 @@ std::string BuildUsageText() {
            "    --ttl N           the echoes' time to live, 1 to " + N(kMaxTtl) + " (default " + N(kPingTtl) + ")\n"
            "    --size BYTES      the echoes' payload, 0 to " + N(kMaxPayloadBytes) + " bytes (default "
            + N(kPingPayloadBytes) + ")\n"
+           "    --tcp             time a TCP connect to HOST's port instead of an echo: the\n"
+           "                      SYN-ACK says \"open\", a reset \"closed\" (both mean HOST\n"
+           "                      answered); the connection is reset at once, no data sent\n"
+           "    --udp             send a UDP datagram instead: a reply or HOST's \"port\n"
+           "                      unreachable\" means HOST answered; an open UDP port often\n"
+           "                      stays silent, which shows as a timeout\n"
+           "    --port N          the port of --tcp (default " + N(kDefaultTcpPort) + ") or --udp (default "
+           + N(kDefaultUdpPort) + ")\n"
            "  tracert       trace the route to HOST (up to " + N(kTraceMaxHops) + " hops, up to "
            + NumberWord(static_cast<int>(kTraceProbesPerHop)) + " probes each,\n"
            "                " + Seconds(kTraceTimeoutMs) + " per probe): one line per hop with the minimum, average and\n"
@@ -85,6 +95,10 @@ std::string BuildUsageText() {
            + ")\n"
            "    --timeout MS      wait up to MS milliseconds for each probe (default " + N(kTraceTimeoutMs) + ")\n"
            "    --numeric         show the routers' addresses without their names\n"
+           "    --tcp, --udp, --port N\n"
+           "                      probe with TCP connects or UDP datagrams, as for ping,\n"
+           "                      also with --report and --live; a hop is the router whose\n"
+           "                      ICMP error ended the probe\n"
            "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
            "                      for ping; the hops are then hop limits\n"
            "    --report          find the path, then send rounds of echoes to every hop and\n"
@@ -252,6 +266,12 @@ private:
     std::optional<std::string> m_refused;
 };
 
+void DeclareProbeOptions(CommandLine& line, OptionSet& options) {
+    options.Flag("--tcp", line.tcp);
+    options.Flag("--udp", line.udp);
+    options.Number("--port", "--port", 1, 65535, [&line](std::uint32_t v) { line.port = v; });
+}
+
 void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
     options.Flag("--json", line.json);
     switch (command) {
@@ -284,6 +304,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Number("--ttl", "--ttl", 1, kMaxTtl, [&line](std::uint32_t v) { line.ttl = v; });
         options.Number("--size", "--size", 0, kMaxPayloadBytes, [&line](std::uint32_t v) { line.payloadBytes = v; });
+        DeclareProbeOptions(line, options);
         break;
     case Command::Trace:
         options.Number("--max-hops", "--max-hops", 1, kMaxTtl, [&line](std::uint32_t v) { line.maxHops = v; });
@@ -299,6 +320,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;
         });
+        DeclareProbeOptions(line, options);
         break;
     default:
         break;
@@ -432,6 +454,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     if (!line.report && !line.live && (line.cycles || line.reportIntervalMs)) {
         return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report or --live",
                     false);
+    }
+    if (line.tcp && line.udp) {
+        return Fail(error, "--tcp: cannot be given with --udp; a run sends one kind of probe", false);
+    }
+    if (line.port && !line.tcp && !line.udp) {
+        return Fail(error, "--port: only taken with --tcp or --udp", false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

@@ -127,6 +127,17 @@ void WriteStartFailure(JsonLines& lines, std::string_view command, sys::DWORD co
     lines.Close();
 }
 
+namespace {
+
+// "probe", "port" and "answer" ("open", "closed", "reply", "port unreachable",
+// "icmp error"; null when nothing answered) of a TCP or UDP probe.
+json ProbeMembers(ProbeKind kind, std::uint16_t port, ProbeAnswer answer) {
+    const std::string name = ProbeAnswerName(answer);
+    return json{{"probe", ProbeKindName(kind)}, {"port", port}, {"answer", name.empty() ? json(nullptr) : json(name)}};
+}
+
+}  // namespace
+
 void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
     m_totals = totals;
     if (!m_lines) {
@@ -151,6 +162,12 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
                            {"rtt_us", nullptr},
                            {"status", nullptr},
                            {"error", Error(echo.error)}});
+    }
+    if (echo.probe != ProbeKind::IcmpEcho) {
+        // The members of a TCP or UDP probe; an ICMP echo's object is as it always was.
+        object["bytes"] = nullptr;
+        object["ttl"] = nullptr;
+        object.update(ProbeMembers(echo.probe, echo.port, echo.answered ? echo.answer : ProbeAnswer::None));
     }
     m_lines->Write(Line(object));
 }
@@ -180,19 +197,23 @@ void TraceJson::OnHop(const HopRecord& record) {
         probesUs.push_back(WholeMicroseconds(probe));
     }
     const bool timed = record.error == 0;
-    m_lines.Write(Line(json{{"type", "hop"},
-                            {"hop", record.hop},
-                            {"address", Address(record.address)},
-                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
-                            {"probes_ms", probes},
-                            {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
-                            {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
-                            {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
-                            {"probes_us", probesUs},
-                            {"min_us", timed ? json(record.minimumUs) : json(nullptr)},
-                            {"avg_us", timed ? json(record.averageUs) : json(nullptr)},
-                            {"max_us", timed ? json(record.maximumUs) : json(nullptr)},
-                            {"error", Error(record.error)}}));
+    json object{{"type", "hop"},
+                {"hop", record.hop},
+                {"address", Address(record.address)},
+                {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
+                {"probes_ms", probes},
+                {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
+                {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
+                {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
+                {"probes_us", probesUs},
+                {"min_us", timed ? json(record.minimumUs) : json(nullptr)},
+                {"avg_us", timed ? json(record.averageUs) : json(nullptr)},
+                {"max_us", timed ? json(record.maximumUs) : json(nullptr)},
+                {"error", Error(record.error)}};
+    if (record.probe != ProbeKind::IcmpEcho) {
+        object.update(ProbeMembers(record.probe, record.port, record.answer));
+    }
+    m_lines.Write(Line(object));
     ++m_hops;
 }
 
@@ -214,7 +235,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
     auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
     for (const ReportHop& hop : report.hops) {
         const HopStatistics& figures = hop.figures;
-        lines.Write(Line(json{{"type", "hop"},
+        json object{{"type", "hop"},
                               {"hop", hop.hop},
                               {"address", hop.address ? Address(*hop.address) : json(nullptr)},
                               {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
@@ -231,7 +252,11 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"avg_us", RoundedMicroseconds(figures.Average())},
                               {"best_us", RoundedMicroseconds(figures.Best())},
                               {"worst_us", RoundedMicroseconds(figures.Worst())},
-                              {"stdev_us", RoundedMicroseconds(figures.StandardDeviation())}}));
+                              {"stdev_us", RoundedMicroseconds(figures.StandardDeviation())}};
+        if (report.probe != ProbeKind::IcmpEcho) {
+            object.update(ProbeMembers(report.probe, report.port, hop.answer));
+        }
+        lines.Write(Line(object));
     }
     lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
                           {"reached", report.destinationReached},

@@ -18,6 +18,7 @@
 #include "cli/live_terminal.h"
 #include "cli/live_view.h"
 #include "cli/terminal_text.h"
+#include "core/text_format.h"
 #include "core/ip_address.h"
 #include "core/system_text.h"
 #include "core/worker_thread.h"
@@ -146,11 +147,15 @@ void StopRun(Watch& watch) {
     }
 }
 
-LiveViewInput ViewInput(Watch& watch, const std::u16string& host, const IpAddress& destination) {
+LiveViewInput ViewInput(Watch& watch, const std::u16string& host, const ReportRequest& request) {
+    const IpAddress& destination = request.destination;
     LiveViewInput input;
     input.host = host;
     input.address = AddressWideText(destination);
     input.ipv6 = destination.IsV6();
+    if (request.probe != ProbeKind::IcmpEcho) {
+        input.method = (request.probe == ProbeKind::Tcp ? u"TCP port " : u"UDP port ") + DecimalSigned(request.port);
+    }
     input.rounds = watch.rounds;
     input.elapsedSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - watch.started).count();
     input.startTime = LocalTimeText(watch.startedAt);
@@ -274,7 +279,7 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
                 std::chrono::duration_cast<std::chrono::seconds>(now - watch.started).count();
             const bool due = (watch.dirty || second != lastSecond) && now - lastDraw >= kRedrawSpacing;
             if (redraw || due) {
-                shown = ViewInput(watch, host, destination);
+                shown = ViewInput(watch, host, request);
                 view.paused = watch.paused;
                 watch.dirty = false;
                 lastSecond = second;
@@ -307,7 +312,7 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
         LiveViewInput final;
         {
             std::lock_guard lock(watch.mutex);
-            final = ViewInput(watch, host, destination);
+            final = ViewInput(watch, host, request);
         }
         Print(Stream::Output, TerminalText(LiveTableText(final, view.names)));
     }

@@ -137,7 +137,11 @@ std::vector<std::u16string> Header(const LiveViewInput& input, const LiveViewOpt
     if (input.address != input.host) {
         path += u" (" + input.address + u")";
     }
-    path += input.ipv6 ? u" over ICMPv6" : u" over ICMP";
+    if (input.method.empty()) {
+        path += input.ipv6 ? u" over ICMPv6" : u" over ICMP";
+    } else {
+        path += u" over " + input.method + (input.ipv6 ? u" (IPv6)" : u"");
+    }
     std::u16string run = u"Rounds: " + DecimalSigned(input.rounds) + u"  Elapsed: " + Elapsed(input.elapsedSeconds) +
                          u"  Started: " + input.startTime;
     if (input.error) {

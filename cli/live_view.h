@@ -34,6 +34,8 @@ struct LiveViewInput {
     std::u16string host;     // as the user gave it
     std::u16string address;  // the destination's address
     bool ipv6 = false;
+    // The probes' method when not ICMP echo, as the header names it: "TCP port 80".
+    std::u16string method;
     int rounds = 0;
     std::int64_t elapsedSeconds = 0;
     std::u16string startTime;  // the local time the watch (or its last reset) began

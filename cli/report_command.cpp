@@ -44,6 +44,10 @@ ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destinat
     request.intervalMs = line.reportIntervalMs.value_or(kReportDefaultIntervalMs);
     request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
     request.numeric = line.numeric;
+    if (line.tcp || line.udp) {
+        request.probe = line.tcp ? ProbeKind::Tcp : ProbeKind::Udp;
+        request.port = static_cast<std::uint16_t>(line.port.value_or(line.tcp ? kDefaultTcpPort : kDefaultUdpPort));
+    }
     return request;
 }
 

@@ -37,6 +37,17 @@ decltype(sys::gethostbyaddr) gethostbyaddr;
 decltype(sys::gethostname) gethostname;
 decltype(sys::inet_addr) inet_addr;
 
+decltype(sys::socket) socket;
+decltype(sys::closesocket) closesocket;
+decltype(sys::connect) connect;
+decltype(sys::setsockopt) setsockopt;
+decltype(sys::getsockopt) getsockopt;
+decltype(sys::ioctlsocket) ioctlsocket;
+decltype(sys::sendto) sendto;
+decltype(sys::recvfrom) recvfrom;
+decltype(sys::WSAPoll) WSAPoll;
+decltype(sys::WSARecvMsg) WSARecvMsg;
+
 // kernel32.dll
 decltype(sys::FormatMessageW) FormatMessageW;
 decltype(sys::WideCharToMultiByte) WideCharToMultiByte;

@@ -21,6 +21,23 @@ std::u16string TimeText(const std::optional<double>& value) {
     return value ? Fixed(*value, kTimeDecimals) : std::u16string(u"-");
 }
 
+// What the destination's port said, for a TCP or UDP run whose destination answered.
+std::u16string DestinationAnswer(const TraceReport& report) {
+    if (report.probe == ProbeKind::IcmpEcho || report.hops.empty() || !report.destinationReached) {
+        return {};
+    }
+    const std::u16string port =
+        (report.probe == ProbeKind::Tcp ? u"TCP port " : u"UDP port ") + DecimalSigned(report.port);
+    switch (report.hops.back().answer) {
+    case ProbeAnswer::Open: return u"The destination's " + port + u" is open.\r\n";
+    case ProbeAnswer::Closed: return u"The destination's " + port + u" is closed (the host answered).\r\n";
+    case ProbeAnswer::Reply: return u"The destination's " + port + u" replied.\r\n";
+    case ProbeAnswer::PortUnreachable:
+        return u"The destination's " + port + u" is unreachable (the host answered).\r\n";
+    default: return {};
+    }
+}
+
 }  // namespace
 
 void AppendReportTable(const TraceReport& report, ReportText& text) {
@@ -67,6 +84,9 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
             text.Append(u"Hop " + DecimalSigned(hop.hop) + u" answered from " + DecimalSigned(hop.nodes) +
                         u" nodes; the table shows the latest.\r\n");
         }
+    }
+    if (const std::u16string answered = DestinationAnswer(report); !answered.empty()) {
+        text.Append(answered);
     }
     if (report.error != 0) {
         text.Append(u"Error: " + SystemMessageWithBreak(report.error));

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "core/worker_thread.h"
-#include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
 #include "sys/sync.h"
@@ -102,6 +101,7 @@ struct EchoOutcome {
     sys::DWORD status = 0;
     std::uint64_t roundTripUs = 0;
     sys::DWORD lastError = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
 };
 
 // One thread of the pool: its own binding of the echo library, one echo at a time, every
@@ -119,12 +119,12 @@ public:
         struct ClearCancelEvent {
             ~ClearCancelEvent() { sys::SetThreadCancelEvent(nullptr); }
         } clearCancelEvent;
-        if (m_request.destination.IsV6()) {
-            m_binding6.emplace();
-        } else {
-            m_binding.emplace();
-            m_destinationText = AddressWideText(m_request.destination);
-        }
+        ProbeTarget target;
+        target.kind = m_request.probe;
+        target.address = m_request.destination;
+        target.port = m_request.port;
+        target.payloadBytes = kTraceEchoPayload;
+        m_prober = MakeProber(target, true, m_proberError);
         for (;;) {
             int ttl = 0;
             bool unanswered = false;
@@ -162,31 +162,15 @@ public:
 private:
     EchoOutcome Send(sys::BYTE ttl) {
         EchoOutcome outcome;
-        if (m_binding) {
-            EchoResult result;
-            outcome.answered = SendIcmpEcho(m_destinationText.c_str(), *m_binding, result, ttl, m_request.timeoutMs,
-                                            kTraceEchoPayload, 0, sys::FALSE) != sys::FALSE;
-            if (outcome.answered) {
-                outcome.from = IpAddress::FromV4(result.Address);
-                outcome.status = result.Status;
-                outcome.roundTripUs = result.RoundTripMicroseconds;
-            }
+        const ProbeOutcome probe = m_prober ? m_prober->Send(ttl, m_request.timeoutMs) : ProbeOutcome{};
+        outcome.answered = probe.answered;
+        if (outcome.answered) {
+            outcome.from = probe.from;
+            outcome.status = probe.status;
+            outcome.roundTripUs = probe.roundTripUs;
+            outcome.answer = probe.answer;
         } else {
-            sys::SOCKADDR_IN6 destination{};
-            destination.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
-            std::memcpy(destination.sin6_addr.u.Byte, m_request.destination.bytes.data(), 16);
-            destination.sin6_scope_id = m_request.destination.scopeId;
-            Echo6Result result;
-            outcome.answered = SendIcmp6Echo(destination, *m_binding6, result, ttl, m_request.timeoutMs,
-                                             kTraceEchoPayload) != sys::FALSE;
-            if (outcome.answered) {
-                outcome.from = IpAddress::FromV6(result.Address.u.Byte, result.ScopeId);
-                outcome.status = result.Status;
-                outcome.roundTripUs = result.RoundTripMicroseconds;
-            }
-        }
-        if (!outcome.answered) {
-            outcome.lastError = sys::GetLastError();
+            outcome.lastError = m_prober ? probe.error : m_proberError;
         }
         return outcome;
     }
@@ -217,6 +201,7 @@ private:
         // trip is a fraction of one.
         hop.line.figures.AddAnswer(static_cast<double>(outcome.roundTripUs) / 1000.0);
         hop.line.address = outcome.from;
+        hop.line.answer = outcome.answer;
         bool newNode = false;
         if (std::find(hop.nodes.begin(), hop.nodes.end(), outcome.from) == hop.nodes.end()) {
             hop.nodes.push_back(outcome.from);
@@ -237,9 +222,8 @@ private:
     ReportNames* m_names;  // null: no names; outlives the thread (the run joins it first)
     ReportRequest m_request;
     sys::HANDLE m_endEvent;
-    std::optional<CIcmpApi> m_binding;
-    std::optional<CIcmp6Api> m_binding6;
-    std::u16string m_destinationText;
+    std::unique_ptr<Prober> m_prober;
+    sys::DWORD m_proberError = 0;  // why there is none
 };
 
 // The table as it stands, without the names. Caller holds state.mutex.
@@ -429,6 +413,13 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         return report;
     }
 
+    // The table as it stands, with what the request says of the run.
+    auto table = [&](int roundsSoFar) {
+        TraceReport sofar = Table(*state, namesOrNull, request.destination, roundsSoFar);
+        sofar.probe = request.probe;
+        sofar.port = request.port;
+        return sofar;
+    };
     int rounds = 0;
     for (sys::DWORD round = 0; round < request.cycles; ++round) {
         if (!WaitUntil(*state, start + interval * round)) {
@@ -440,7 +431,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         }
         ++rounds;
         if (progress) {
-            progress(Table(*state, namesOrNull, request.destination, rounds));
+            progress(table(rounds));
         }
     }
     AwaitLastEchoes(*state);
@@ -448,7 +439,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
-    report = Table(*state, namesOrNull, request.destination, rounds);
+    report = table(rounds);
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();

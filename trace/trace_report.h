@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/ip_address.h"
+#include "icmp/probe.h"
 #include "sys/types.h"
 #include "trace/hop_statistics.h"
 
@@ -49,6 +50,7 @@ struct ReportHop {
     int nodes = 0;                       // how many different nodes answered at this hop
     std::optional<std::u16string> name;  // its reverse name, when one came in time
     HopStatistics figures;
+    ProbeAnswer answer = ProbeAnswer::None;  // what the last answer at this hop said
 };
 
 // The run as it stands: during the run (ReportProgress) and at its end.
@@ -59,6 +61,8 @@ struct TraceReport {
     bool destinationReached = false;   // the destination answered at least once
     bool stopped = false;              // a Stop ended the run
     sys::DWORD error = 0;              // a failure that ended the run (no echo library, ...)
+    ProbeKind probe = ProbeKind::IcmpEcho;  // the run's probes, and their port (TCP, UDP)
+    std::uint16_t port = 0;
 };
 
 struct ReportRequest {
@@ -69,6 +73,10 @@ struct ReportRequest {
     sys::DWORD timeoutMs = kReportDefaultTimeoutMs;  // per echo
     bool numeric = false;                            // no reverse names
     sys::DWORD nameDeadlineMs = kReportNameDeadlineMs;  // per look-up, from its start
+    // The echoes' kind: ICMP echo, or TCP connects or UDP datagrams to `port`. Each thread
+    // has its prober, each TCP or UDP probe its own socket (so its own source port).
+    ProbeKind probe = ProbeKind::IcmpEcho;
+    std::uint16_t port = 0;
     // Setting it ends the run at once with the rounds so far; it is the cancel event of the
     // calling thread for the run. Required.
     sys::HANDLE stopEvent = nullptr;

@@ -15,6 +15,11 @@ CTraceRouteReporter::CTraceRouteReporter(std::shared_ptr<WorkerChannel> channel,
     : m_channel(std::move(channel))
     , m_parameters(parameters)
     , m_listener(listener) {
+    if (m_parameters.transport) {
+        // The command checked that the prober can be made; a failure here is the probes'.
+        sys::DWORD error = 0;
+        m_transport = MakeProber(*m_parameters.transport, true, error);
+    }
 }
 
 sys::BOOL CTraceRouteReporter::ContinueAfterProbe(int, const ProbeResult&) {
@@ -22,15 +27,27 @@ sys::BOOL CTraceRouteReporter::ContinueAfterProbe(int, const ProbeResult&) {
 }
 
 sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
-    const bool ipv6 = m_parameters.ipv6Destination.has_value();
-    HopRecord record = MakeHopRecord(hop, result, m_parameters.reverseNames && !ipv6);
-    if (ipv6) {
+    // IPv6 and TCP or UDP traces keep the hop's node here: the engine keeps IPv4 only.
+    const bool ownNodes = m_parameters.ipv6Destination.has_value() || m_parameters.transport.has_value();
+    HopRecord record = MakeHopRecord(hop, result, m_parameters.reverseNames && !ownNodes);
+    if (ownNodes) {
         record.address = m_hopAddress6;
         if (result.ErrorCode == 0 && m_parameters.reverseNames && !record.address.Empty()) {
-            record.name = ReverseName6(record.address.bytes.data());
+            record.name = record.address.IsV6() ? ReverseName6(record.address.bytes.data())
+                                                : ReverseName(record.address.V4());
         }
         m_lastHopAddress6 = m_hopAddress6;
         m_hopAddress6 = IpAddress{};
+    }
+    if (m_parameters.transport) {
+        record.probe = m_parameters.transport->kind;
+        record.port = m_parameters.transport->port;
+        record.answer = result.ErrorCode == 0 ? m_hopAnswer : ProbeAnswer::None;
+        record.status = result.ErrorCode == 0 ? m_hopStatus : 0;
+        m_lastHopDestination = result.ErrorCode == 0 && m_hopDestination;
+        m_hopAnswer = ProbeAnswer::None;
+        m_hopStatus = 0;
+        m_hopDestination = false;
     }
     record.probesMs = std::move(m_probes);
     m_probes.clear();
@@ -57,6 +74,30 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
 // error as the exchange set it, for the engine to read.
 sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResult& result, sys::BYTE ttl,
                                          sys::DWORD timeout, sys::WORD payloadSize) {
+    if (m_parameters.transport) {
+        if (!m_transport) {
+            sys::SetLastError(sys::ERROR_NOT_SUPPORTED);
+            m_probes.emplace_back(std::nullopt);
+            m_probesUs.emplace_back(std::nullopt);
+            return sys::FALSE;
+        }
+        const ProbeOutcome outcome = m_transport->Send(ttl, timeout);
+        if (!outcome.answered) {
+            sys::SetLastError(outcome.error);
+            m_probes.emplace_back(std::nullopt);
+            m_probesUs.emplace_back(std::nullopt);
+            return sys::FALSE;
+        }
+        m_hopAddress6 = outcome.from;
+        m_hopAnswer = outcome.answer;
+        m_hopStatus = outcome.status;
+        m_hopDestination = outcome.DestinationAnswered();
+        result.RoundTripTime = outcome.roundTripMs;
+        result.RoundTripMicroseconds = outcome.roundTripUs;
+        m_probes.emplace_back(outcome.roundTripMs);
+        m_probesUs.emplace_back(outcome.roundTripUs);
+        return sys::TRUE;
+    }
     if (m_parameters.ipv6Destination) {
         CIcmp6Api binding;
         Echo6Result echo;
@@ -112,6 +153,21 @@ HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName) {
     return record;
 }
 
+namespace {
+
+// What a TCP or UDP trace's hop answered, after its node: the destination's port, or an
+// ICMP error other than the time-exceeded answer every router gives.
+std::u16string TransportHopAnswer(const HopRecord& record) {
+    if (record.answer != ProbeAnswer::IcmpError) {
+        return PortAnswerText(record.answer, record.port);
+    }
+    return record.status == sys::IP_TTL_EXPIRED_TRANSIT
+               ? std::u16string()
+               : u" (" + WithoutFinalLineBreak(SystemMessageWithBreak(record.status)) + u")";
+}
+
+}  // namespace
+
 std::u16string HopLine(const HopRecord& record) {
     std::u16string line = u"  " + DecimalSigned(record.hop) + u"\t";
     if (record.error != 0) {
@@ -122,10 +178,11 @@ std::u16string HopLine(const HopRecord& record) {
     line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
     const std::u16string dotted =
         record.address.IsV6() ? AddressWideText(record.address) : DottedAddress(record.address.V4());
+    const std::u16string answer = TransportHopAnswer(record);
     if (record.name) {
-        return line + *record.name + u" [" + dotted + u"]\r\n";
+        return line + *record.name + u" [" + dotted + u"]" + answer + u"\r\n";
     }
-    return line + dotted + u"\r\n";
+    return line + dotted + answer + u"\r\n";
 }
 
 std::u16string HopLine(int hop, const HopResult& result) {
@@ -149,7 +206,12 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     TraceOutcome outcome;
     sys::BOOL ran;
     IpAddress destination6;
-    if (parameters.ipv6Destination) {
+    if (parameters.transport) {
+        destination6 = parameters.transport->address;
+        ran = TraceHops(AddressWideText(destination6), reporter, hops, parameters.maxHops, parameters.timeoutMs,
+                        parameters.probesPerHop, [&](const HopResult&) { return reporter.LastHopWasDestination(); },
+                        &outcome);
+    } else if (parameters.ipv6Destination) {
         destination6 = IpAddress::FromV6(parameters.ipv6Destination->sin6_addr.u.Byte);
         ran = TraceHops(AddressWideText(destination6), reporter, hops, parameters.maxHops,
                         parameters.timeoutMs, parameters.probesPerHop,

@@ -12,6 +12,7 @@
 
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
+#include "icmp/probe.h"
 #include "sys/winsock.h"
 #include "trace/trace_route.h"
 
@@ -30,6 +31,10 @@ struct TraceParameters {
     // Set: the trace goes over IPv6 to this address, the TTL being the hop limit; unset:
     // over IPv4 to the host text.
     std::optional<sys::SOCKADDR_IN6> ipv6Destination;
+    // Set: TCP connects or UDP datagrams to this target (its address looked up already, of
+    // either family) in place of the echoes; a hop is the node whose ICMP error ended the
+    // probe, and the trace ends at the destination's own answer.
+    std::optional<ProbeTarget> transport;
 };
 
 struct HopRecord {
@@ -49,6 +54,11 @@ struct HopRecord {
     std::uint64_t minimumUs = 0;
     std::uint64_t averageUs = 0;
     std::uint64_t maximumUs = 0;
+    // A TCP or UDP trace's probe kind, port and what the hop's last answer said.
+    ProbeKind probe = ProbeKind::IcmpEcho;
+    std::uint16_t port = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
+    sys::DWORD status = 0;  // that answer's IP status
 };
 
 // The hop's record from the engine's result; the reverse look-up only when asked for.
@@ -97,8 +107,11 @@ public:
                         sys::WORD payloadSize) override;
 
     int HopsReported() const { return m_hops; }
-    // In an IPv6 trace, the node that answered the hop reported last; none when nobody did.
+    // In an IPv6 or a TCP or UDP trace, the node that answered the hop reported last; none
+    // when nobody did.
     const IpAddress& LastHopAddress6() const { return m_lastHopAddress6; }
+    // In a TCP or UDP trace, whether the destination itself answered the hop reported last.
+    bool LastHopWasDestination() const { return m_lastHopDestination; }
 
 private:
     std::shared_ptr<WorkerChannel> m_channel;
@@ -109,6 +122,11 @@ private:
     int m_hops = 0;
     IpAddress m_hopAddress6;      // of the hop under way
     IpAddress m_lastHopAddress6;
+    std::unique_ptr<Prober> m_transport;  // a TCP or UDP trace's prober
+    ProbeAnswer m_hopAnswer = ProbeAnswer::None;  // of the hop under way
+    sys::DWORD m_hopStatus = 0;
+    bool m_hopDestination = false;
+    bool m_lastHopDestination = false;
 };
 
 // The worker's routine; summary (may be null) is written before the final notification;

@@ -356,6 +356,31 @@ TEST_F(LiveViewLabTest, ShowsThePathAndAnswersEveryKey) {
     ExpectTerminalGivenBack(*pane);
 }
 
+// TCP connects (to a port nothing listens on: dest resets) and UDP datagrams (dest's port
+// unreachable) find the same path, and the header names the method.
+TEST_F(LiveViewLabTest, TcpAndUdpProbesShowTheSamePath) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* header;
+        bool ipv6;
+    };
+    const Case cases[] = {
+        {{"--tcp", "--port", "9", "--numeric"}, "over TCP port 9", false},
+        {{"--udp", "--numeric"}, "over UDP port 33434", false},
+        {{"--tcp", "-6", "--numeric"}, "over TCP port 80 (IPv6)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        auto pane = StartLive(c.options, c.ipv6 ? HopV6(kRouters + 1) : HopV4(kRouters + 1));
+        const auto shown = Expect(*pane, [&](const auto& s) { return ShowsPath(s, c.ipv6); }, "every hop");
+        EXPECT_TRUE(ScreenHas(shown, c.header)) << ScreenText(shown);
+        pane->SendKeys({"q"});
+        const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+        EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
+        ExpectTerminalGivenBack(*pane);
+    }
+}
+
 TEST_F(LiveViewLabTest, CtrlCPrintsTheTableThenStopped) {
     auto pane = StartLive({"-6", "--numeric"}, HopV6(kRouters + 1), 110, 16);
     const auto shown = Expect(*pane, [](const auto& s) { return ShowsPath(s, true); }, "every hop over IPv6");

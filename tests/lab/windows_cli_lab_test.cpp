@@ -331,6 +331,39 @@ TEST_F(WindowsCliLabTest, PingOverIpv6WithoutTheSystemsIpv6EchoIsOneErrorLine) {
     }
 }
 
+// The TCP connect ping on Wine's real TCP sockets, against the lab's name server (dnsmasq
+// answers on TCP port 53, nothing on 54): the same lines on both builds.
+TEST_F(WindowsCliLabTest, TcpPingTimesTheConnectAlike) {
+    const std::string dns = Plan().DnsAddress();
+    std::vector<std::string> open = Repeat(dns + " port 53 open, RTT:# ms", 2);
+    open.insert(open.end(), {"min/avg/max: #", "sent/received/loss: 2/2/0%", "Completed."});
+    ExpectReports(RunBoth({"ping", "--tcp", "--port", "53", "-c", "2", "--timeout", "500", dns}), open, 0);
+    std::vector<std::string> closed = Repeat(dns + " port 54 closed, RTT:# ms", 2);
+    closed.insert(closed.end(), {"min/avg/max: #", "sent/received/loss: 2/2/0%", "Completed."});
+    ExpectReports(RunBoth({"ping", "--tcp", "--port", "54", "-c", "2", "--timeout", "500", dns}), closed, 0);
+}
+
+// Wine 8 has no TCP_FAIL_CONNECT_ON_ICMP_ERROR and no IP_RECVERR on a UDP socket, as
+// Windows before 10 2004 has neither: a TCP trace and every UDP probe are one Error line,
+// never a silent ICMP run. (Windows 10 2004 and later has both; the trace's reading of the
+// system's ICMP_ERROR_INFO is tested through scripted socket entries.)
+TEST_F(WindowsCliLabTest, WhereTheSystemLacksTheMethodATcpTraceOrUdpProbeIsOneErrorLine) {
+    const std::string far = Plan().FarAddress();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"tracert", "--tcp"}, {"tracert", "--report", "--cycles", "1", "--tcp"},
+          {"tracert", "--udp"}, {"ping", "--udp"}}) {
+        SCOPED_TRACE(command.back() + " " + command.front());
+        std::vector<std::string> args = command;
+        args.push_back(far);
+        const CommandResult run = m_lab->Run("client", WindowsArgv(args), kHangLimit);
+        const std::vector<std::string> lines = WindowsLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        EXPECT_TRUE(lines[0].starts_with("Error: This system does not report") && lines[0].ends_with(" (50)"))
+            << lines[0];
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    }
+}
+
 // Own IP over IPv6 comes from the adapter list, which Wine has: the client's link-local
 // addresses, the same on both builds but for the zone, which each system writes its own way
 // (Linux by the interface's name, Windows by its index).

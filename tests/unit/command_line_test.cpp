@@ -107,6 +107,10 @@ TEST(CommandLineOptions, AcceptsEveryOptionUpToItsLimits) {
         {{"resolve", "-4", "h"}, [](auto& l) { return l.ipv4Only && !l.ipv6Only; }},
         {{"resolve", "-6", "h"}, [](auto& l) { return l.ipv6Only && !l.ipv4Only; }},
         {{"ownip", "--json"}, [](auto& l) { return l.command == Command::OwnIp && l.json; }},
+        {{"ping", "--tcp", "h"}, [](auto& l) { return l.tcp && !l.udp && !l.port; }},
+        {{"ping", "--udp", "--port", "1", "h"}, [](auto& l) { return l.udp && l.port == 1u; }},
+        {{"tracert", "--tcp", "--port", "65535", "-6", "h"}, [](auto& l) { return l.tcp && l.port == 65535u; }},
+        {{"tracert", "--report", "--udp", "h"}, [](auto& l) { return l.report && l.udp; }},
         // After "--" every argument is the host, however it looks.
         {{"ping", "--", "-n"}, [](auto& l) { return l.host == "-n" && !l.count; }},
         {{"tracert", "--", "--max-hops"}, [](auto& l) { return l.host == "--max-hops" && l.maxHops == 30; }},
@@ -171,6 +175,10 @@ TEST(CommandLineOptions, RefusesBadValuesWithOneLineNamingTheOption) {
         {{"resolve", "--server", "192.0.2.1.", "h"}, server},
         {{"resolve", "--server", "192.0.2.-1", "h"}, server},
         {{"resolve", "--type", "MX", "h"}, "--type: takes A or AAAA"},
+        {{"ping", "--tcp", "--port", "0", "h"}, "--port: takes a whole number from 1 to 65535"},
+        {{"tracert", "--udp", "--port", "65536", "h"}, "--port: takes a whole number from 1 to 65535"},
+        {{"ping", "--port", "443", "h"}, "--port: only taken with --tcp or --udp"},
+        {{"tracert", "--tcp", "--udp", "h"}, "--tcp: cannot be given with --udp; a run sends one kind of probe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));

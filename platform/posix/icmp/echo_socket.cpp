@@ -70,6 +70,38 @@ DWORD ErrorCode(Step step, int error) {
     return IP_GENERAL_FAILURE;
 }
 
+DWORD SocketErrorCode(int error) {
+    switch (error) {
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINTR: return WSAEINTR;
+    case EACCES: return WSAEACCES;
+    // Netfilter's verdict on our own packet, as for the echo's send.
+    case EPERM: return ERROR_NETWORK_ACCESS_DENIED;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case ENOMEM:
+    case ENOBUFS: return WSAENOBUFS;
+    case EBADF:
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EPROTONOSUPPORT:
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNRESET: return WSAECONNRESET;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTDOWN:
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return IP_GENERAL_FAILURE;
+    }
+}
+
 Socket::~Socket() {
     if (m_fd >= 0) {
         close(m_fd);
@@ -94,7 +126,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 bool Socket::SetOption(int level, int name, int value) const {
-    return setsockopt(m_fd, level, name, &value, sizeof value) == 0;
+    return ::setsockopt(m_fd, level, name, &value, sizeof value) == 0;
 }
 
 bool Socket::ReceiveErrors(int level, int name) {

@@ -37,6 +37,10 @@ enum class Step { Open, Option, Send, Wait };
 // The program's error code for `error` (an errno value) met at `step`.
 DWORD ErrorCode(Step step, int error);
 
+// The Windows Sockets code for `error` (an errno value) from a socket call of the TCP and
+// UDP probes, which keep the socket functions' own error space.
+DWORD SocketErrorCode(int error);
+
 // A socket of the layer: owns its descriptor.
 class Socket {
 public:

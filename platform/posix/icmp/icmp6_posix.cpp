@@ -50,7 +50,7 @@ bool FilterRawSocket(int fd) {
     ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
     ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
     ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
-    return setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
+    return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
 }
 
 // A datagram socket hands over a router's answer only on its error queue.
@@ -74,7 +74,7 @@ bool IsUnspecified(const in6_addr& address) {
 // when there is no route, and then the send itself says why.
 in6_addr SourceFor(const sockaddr_in6& destination) {
     in6_addr source = IN6ADDR_ANY_INIT;
-    const int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (probe < 0) {
         return source;
     }
@@ -82,7 +82,7 @@ in6_addr SourceFor(const sockaddr_in6& destination) {
     target.sin6_port = 0x0909;  // any port (the same in either byte order): a UDP connect sends nothing
     sockaddr_in6 local{};
     socklen_t length = sizeof local;
-    if (connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0
         && getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin6_family == AF_INET6) {
         source = local.sin6_addr;
     }

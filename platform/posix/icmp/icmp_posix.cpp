@@ -38,7 +38,7 @@ bool FilterRawSocket(int fd) {
     icmp_filter filter{};
     filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
                     | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-    return setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
+    return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
 }
 
 // A datagram socket hands over a router's time-exceeded or unreachable answer only on its
