@@ -63,6 +63,7 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
 BOOL IcmpCloseHandle(HANDLE icmpHandle);
 std::uint64_t IcmpLastRoundTripMicroseconds();
+DWORD IcmpLastNextHopMtu();
 HANDLE Icmp6CreateFile();
 DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutine, void* apcContext,
                      SOCKADDR_IN6* sourceAddress, SOCKADDR_IN6* destinationAddress, void* requestData,

@@ -25,6 +25,7 @@ constexpr long long kLongestPollMs = 60'000;
 constexpr std::int64_t kClockStepSlackUs = 1000;
 
 thread_local std::uint64_t t_lastRoundTrip = 0;
+thread_local std::uint32_t t_lastNextHopMtu = 0;
 
 std::int64_t Nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -303,6 +304,10 @@ DWORD Exchange(const Socket& socket, const msghdr& request, DWORD timeoutMs,
     ResetLastRoundTrip();
     SendTime sent;
     if (const DWORD error = Send(socket, request, sent); error != ERROR_SUCCESS) {
+        if (error == IP_PACKET_TOO_BIG) {
+            RecordLastNextHopMtu(
+                RefusedSendMtu(socket, static_cast<const sockaddr*>(request.msg_name), request.msg_namelen));
+        }
         return error;
     }
     std::uint64_t answered = 0;
@@ -323,6 +328,7 @@ DWORD Exchange(const Socket& socket, const msghdr& request, DWORD timeoutMs,
 
 void ResetLastRoundTrip() {
     t_lastRoundTrip = 0;
+    t_lastNextHopMtu = 0;
 }
 
 void RecordLastRoundTrip(std::uint64_t microseconds) {
@@ -331,6 +337,54 @@ void RecordLastRoundTrip(std::uint64_t microseconds) {
 
 std::uint64_t LastRoundTrip() {
     return t_lastRoundTrip;
+}
+
+void RecordLastNextHopMtu(std::uint32_t mtu) {
+    t_lastNextHopMtu = mtu;
+}
+
+std::uint32_t LastNextHopMtu() {
+    return t_lastNextHopMtu;
+}
+
+std::uint32_t RefusedSendMtu(const Socket& socket, const sockaddr* destination, socklen_t length) {
+    // The kernel queues the refusal (SO_EE_ORIGIN_LOCAL, EMSGSIZE, the MTU in ee_info) only
+    // on a socket that asked for its errors; it is taken off the queue here, so the next
+    // wait does not meet it.
+    if (socket.ErrorQueue()) {
+        Message message;
+        if (message.Receive(socket.Fd(), true)) {
+            const std::optional<ErrorEntry> entry = message.Error();
+            if (entry && entry->origin == SO_EE_ORIGIN_LOCAL && entry->error == EMSGSIZE && entry->info != 0) {
+                return entry->info;
+            }
+        }
+    }
+    if (destination == nullptr || (destination->sa_family != AF_INET && destination->sa_family != AF_INET6)) {
+        return 0;
+    }
+    const bool ipv6 = destination->sa_family == AF_INET6;
+    const int probe = ::socket(destination->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (probe < 0) {
+        return 0;
+    }
+    sockaddr_storage target{};
+    std::memcpy(&target, destination, std::min<std::size_t>(length, sizeof target));
+    // Any port (the same in either byte order): a UDP connect sends nothing, it only picks
+    // the route.
+    if (ipv6) {
+        reinterpret_cast<sockaddr_in6&>(target).sin6_port = 0x0909;
+    } else {
+        reinterpret_cast<sockaddr_in&>(target).sin_port = 0x0909;
+    }
+    int mtu = 0;
+    socklen_t size = sizeof mtu;
+    if (connect(probe, reinterpret_cast<const sockaddr*>(&target), length) != 0
+        || getsockopt(probe, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_MTU : IP_MTU, &mtu, &size) != 0) {
+        mtu = 0;
+    }
+    close(probe);
+    return mtu > 0 ? static_cast<std::uint32_t>(mtu) : 0;
 }
 
 }  // namespace sys::platform::echo

@@ -169,4 +169,15 @@ void ResetLastRoundTrip();
 void RecordLastRoundTrip(std::uint64_t microseconds);
 std::uint64_t LastRoundTrip();
 
+// The next-hop MTU that came with the calling thread's last probe that was too big to go
+// on unfragmented (0: none, or not said). Exchange resets it and records it where the host
+// itself refused the send; the probe kind records a router's figure from its answer.
+void RecordLastNextHopMtu(std::uint32_t mtu);
+std::uint32_t LastNextHopMtu();
+
+// The MTU the host refused a don't-fragment send to `destination` by (the send failed with
+// EMSGSIZE): the error queue's local entry where the socket keeps one, else the route's MTU
+// as a connected UDP socket of the family sees it. 0 when neither says.
+std::uint32_t RefusedSendMtu(const Socket& socket, const sockaddr* destination, socklen_t length);
+
 }  // namespace sys::platform::echo

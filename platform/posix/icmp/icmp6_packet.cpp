@@ -21,6 +21,7 @@ constexpr std::size_t kCode = 1;
 constexpr std::size_t kIdentifier = 4;
 constexpr std::size_t kSequence = 6;
 constexpr std::size_t kErrorBody = 8;
+constexpr std::size_t kPacketTooBigMtu = 4;  // in place of the identifier and sequence
 
 // Callers check `offset + 2 <= bytes.size()` first.
 std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -143,7 +144,11 @@ std::optional<MatchedAnswer> MatchMessage(std::span<const std::uint8_t> message,
     if (!raw || !IsErrorType(type) || !QuotesOurRequest(message.subspan(kErrorBody), key)) {
         return std::nullopt;
     }
-    return Answer(from, type, message[kCode]);
+    MatchedAnswer answer = Answer(from, type, message[kCode]);
+    if (type == kTypePacketTooBig) {
+        answer.mtu = (std::uint32_t{ReadU16(message, kPacketTooBigMtu)} << 16) | ReadU16(message, kPacketTooBigMtu + 2);
+    }
+    return answer;
 }
 
 std::optional<MatchedAnswer> MatchErrorQueueEntry(std::uint8_t type, std::uint8_t code, const Address& offender,

@@ -29,6 +29,8 @@ constexpr std::size_t kIcmpCode = 1;
 constexpr std::size_t kIcmpChecksum = 2;
 constexpr std::size_t kIcmpIdentifier = 4;
 constexpr std::size_t kIcmpSequence = 6;
+constexpr std::size_t kIcmpNextHopMtu = 6;  // of "fragmentation needed": in place of the sequence
+constexpr std::uint8_t kCodeFragmentationNeeded = 4;
 
 // Callers check `offset + 2 <= bytes.size()` first; these never see a short span.
 std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -141,6 +143,9 @@ MatchedReply Reply(std::uint32_t from, std::span<const std::uint8_t> icmp) {
     reply.from = from;
     reply.type = icmp[kIcmpType];
     reply.code = icmp[kIcmpCode];
+    if (reply.type == kTypeUnreachable && reply.code == kCodeFragmentationNeeded) {
+        reply.nextHopMtu = ReadU16(icmp, kIcmpNextHopMtu);
+    }
     return reply;
 }
 

@@ -1,0 +1,162 @@
+#include "trace/path_mtu.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "icmp/icmp_echo.h"
+#include "sys/errors.h"
+#include "sys/kernel.h"
+
+namespace corvane {
+
+namespace {
+
+// How one echo call ended, as a don't-fragment probe's answer. `answered` is the call's
+// outcome; `status` and `from` the record's when it answered.
+DfProbeAnswer Classify(bool answered, sys::DWORD status, const IpAddress& from, sys::DWORD nextHopMtu) {
+    DfProbeAnswer answer;
+    if (answered) {
+        answer.from = from;
+        answer.kind = status == sys::IP_PACKET_TOO_BIG ? DfProbeAnswer::Kind::TooBig : DfProbeAnswer::Kind::Reached;
+    } else {
+        const sys::DWORD error = sys::GetLastError();
+        if (error == sys::IP_PACKET_TOO_BIG) {
+            answer.kind = DfProbeAnswer::Kind::TooBig;  // the host's own interface cannot send it
+        } else if (error == sys::IP_REQ_TIMED_OUT) {
+            answer.kind = DfProbeAnswer::Kind::Silent;
+        } else {
+            answer.kind = DfProbeAnswer::Kind::Failed;
+            answer.error = error;
+        }
+    }
+    if (answer.kind == DfProbeAnswer::Kind::TooBig) {
+        answer.nextHopMtu = nextHopMtu;
+    }
+    return answer;
+}
+
+}  // namespace
+
+DfProbe EchoDfProbe(const IpAddress& destination, sys::DWORD timeoutMs) {
+    const sys::DWORD wait = std::min(timeoutMs, kMtuProbeLongestWaitMs);
+    if (destination.IsV6()) {
+        auto binding = std::make_shared<CIcmp6Api>();
+        sys::SOCKADDR_IN6 target{};
+        target.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
+        std::copy(destination.bytes.begin(), destination.bytes.end(), target.sin6_addr.u.Byte);
+        target.sin6_scope_id = destination.scopeId;
+        return [binding, target, wait](sys::BYTE ttl, sys::DWORD size) {
+            Echo6Result echo;
+            const sys::WORD payload = static_cast<sys::WORD>(size - kEchoHeadersV6);
+            const bool answered = SendIcmp6Echo(target, *binding, echo, ttl, wait, payload, true);
+            const sys::DWORD figure = LastNextHopMtu(binding->m_pfnIcmpLastNextHopMtu);
+            return Classify(answered, echo.Status, IpAddress::FromV6(echo.Address.u.Byte, echo.ScopeId), figure);
+        };
+    }
+    auto binding = std::make_shared<CIcmpApi>();
+    const std::u16string host = AddressWideText(destination);
+    return [binding, host, wait](sys::BYTE ttl, sys::DWORD size) {
+        EchoResult echo;
+        const sys::WORD payload = static_cast<sys::WORD>(size - kEchoHeadersV4);
+        const bool answered = SendIcmpEcho(host.c_str(), *binding, echo, ttl, wait, payload, 0, sys::TRUE);
+        const sys::DWORD figure = LastNextHopMtu(binding->m_pfnIcmpLastNextHopMtu);
+        return Classify(answered, echo.Status, IpAddress::FromV4(echo.Address), figure);
+    };
+}
+
+PathMtuSearch::PathMtuSearch(DfProbe probe, bool ipv6)
+    : m_probe(std::move(probe))
+    , m_minimum(ipv6 ? kMinimumMtuV6 : kMinimumMtuV4) {}
+
+DfProbeAnswer PathMtuSearch::Send(int hop, sys::DWORD size, HopMtu& result) {
+    ++m_probes;
+    ++result.probes;
+    return m_probe(static_cast<sys::BYTE>(hop), size);
+}
+
+HopMtu PathMtuSearch::Hop(int hop) {
+    HopMtu result;
+    const sys::DWORD upper = m_last.value_or(kLargestMtuProbe);
+    // The bracket: `fits` passed (0: nothing yet), `tooBig` did not.
+    sys::DWORD fits = 0;
+    sys::DWORD tooBig = upper + 1;
+    sys::DWORD candidate = upper;
+    bool resent = false;
+    bool silenceIsTooBig = false;
+    for (;;) {
+        const DfProbeAnswer answer = Send(hop, candidate, result);
+        sys::DWORD jumpTo = 0;
+        switch (answer.kind) {
+        case DfProbeAnswer::Kind::Reached:
+            fits = candidate;
+            break;
+        case DfProbeAnswer::Kind::TooBig:
+            tooBig = candidate;
+            if (!answer.from.Empty()) {
+                result.limitedBy = answer.from;
+            }
+            jumpTo = answer.nextHopMtu;
+            break;
+        case DfProbeAnswer::Kind::Failed:
+            result.error = answer.error;
+            return result;
+        case DfProbeAnswer::Kind::Silent:
+            if (!silenceIsTooBig) {
+                if (!resent) {
+                    resent = true;  // once more at the same size: it may just have been lost
+                    continue;
+                }
+                if (fits == 0) {
+                    // Whether the hop answers at all: the smallest packet the family carries.
+                    if (candidate > m_minimum) {
+                        const DfProbeAnswer small = Send(hop, m_minimum, result);
+                        if (small.kind == DfProbeAnswer::Kind::Failed) {
+                            result.error = small.error;
+                            return result;
+                        }
+                        if (small.kind != DfProbeAnswer::Kind::Reached) {
+                            return result;  // a silent hop: no figure
+                        }
+                        fits = m_minimum;
+                    } else {
+                        return result;
+                    }
+                }
+                silenceIsTooBig = true;
+            }
+            tooBig = candidate;
+            break;
+        }
+        if (fits + 1 >= tooBig) {
+            break;
+        }
+        const sys::DWORD low = std::max(fits, m_minimum - 1);
+        if (low + 1 >= tooBig) {
+            break;  // not even the family's smallest size passes: no figure
+        }
+        // A figure inside the bracket is believed: nothing above it passes that link, so it
+        // is the size tried next. One outside it (a router that got it wrong) is not.
+        if (jumpTo > low && jumpTo < tooBig) {
+            tooBig = jumpTo + 1;
+            candidate = jumpTo;
+        } else {
+            candidate = low + (tooBig - low) / 2;
+        }
+    }
+    if (fits == 0) {
+        return result;
+    }
+    result.mtu = fits;
+    // The first hop has no figure before it; a size that vanished on the way to it vanished
+    // on the first link (after "hop 0", the host itself).
+    result.drop = m_last ? fits < *m_last : silenceIsTooBig;
+    result.blackHole = result.drop && silenceIsTooBig;
+    if (result.blackHole && !m_blackHole) {
+        m_blackHole = BlackHole{m_lastHop, fits};
+    }
+    m_last = fits;
+    m_lastHop = hop;
+    return result;
+}
+
+}  // namespace corvane
