@@ -305,8 +305,7 @@ DWORD Exchange(const Socket& socket, const msghdr& request, DWORD timeoutMs,
     SendTime sent;
     if (const DWORD error = Send(socket, request, sent); error != ERROR_SUCCESS) {
         if (error == IP_PACKET_TOO_BIG) {
-            RecordLastNextHopMtu(
-                RefusedSendMtu(socket, static_cast<const sockaddr*>(request.msg_name), request.msg_namelen));
+            RecordLastNextHopMtu(RefusedSendMtu(socket, request));
         }
         return error;
     }
@@ -347,44 +346,35 @@ std::uint32_t LastNextHopMtu() {
     return t_lastNextHopMtu;
 }
 
-std::uint32_t RefusedSendMtu(const Socket& socket, const sockaddr* destination, socklen_t length) {
-    // The kernel queues the refusal (SO_EE_ORIGIN_LOCAL, EMSGSIZE, the MTU in ee_info) only
-    // on a socket that asked for its errors; it is taken off the queue here, so the next
-    // wait does not meet it.
-    if (socket.ErrorQueue()) {
-        Message message;
-        if (message.Receive(socket.Fd(), true)) {
-            const std::optional<ErrorEntry> entry = message.Error();
-            if (entry && entry->origin == SO_EE_ORIGIN_LOCAL && entry->error == EMSGSIZE && entry->info != 0) {
-                return entry->info;
-            }
+std::uint32_t RefusedSendMtu(const Socket& socket, const msghdr& request) {
+    // The kernel queues the refusal (SO_EE_ORIGIN_LOCAL, EMSGSIZE, the interface's MTU in
+    // ee_info) only on a socket that asks for its errors. One that does not (a raw socket,
+    // whose router answers come as packets) asks for the moment of one more send of the
+    // same request, which the host refuses in the same way before anything leaves, and
+    // then no longer, which empties its queue again. (The route's MTU is no stand-in: the
+    // kernel lowers it to what routers have said, while the refusal is the interface's.)
+    const auto* destination = static_cast<const sockaddr*>(request.msg_name);
+    const bool ipv6 = destination != nullptr && destination->sa_family == AF_INET6;
+    const int level = ipv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int name = ipv6 ? IPV6_RECVERR : IP_RECVERR;
+    const bool borrowed = !socket.ErrorQueue();
+    if (borrowed && (!socket.SetOption(level, name, 1) || sendmsg(socket.Fd(), &request, 0) >= 0 || errno != EMSGSIZE)) {
+        socket.SetOption(level, name, 0);
+        return 0;
+    }
+    std::uint32_t mtu = 0;
+    Message message;
+    // Taken off the queue here, so the next wait does not meet it.
+    if (message.Receive(socket.Fd(), true)) {
+        const std::optional<ErrorEntry> entry = message.Error();
+        if (entry && entry->origin == SO_EE_ORIGIN_LOCAL && entry->error == EMSGSIZE) {
+            mtu = entry->info;
         }
     }
-    if (destination == nullptr || (destination->sa_family != AF_INET && destination->sa_family != AF_INET6)) {
-        return 0;
+    if (borrowed) {
+        socket.SetOption(level, name, 0);
     }
-    const bool ipv6 = destination->sa_family == AF_INET6;
-    const int probe = ::socket(destination->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (probe < 0) {
-        return 0;
-    }
-    sockaddr_storage target{};
-    std::memcpy(&target, destination, std::min<std::size_t>(length, sizeof target));
-    // Any port (the same in either byte order): a UDP connect sends nothing, it only picks
-    // the route.
-    if (ipv6) {
-        reinterpret_cast<sockaddr_in6&>(target).sin6_port = 0x0909;
-    } else {
-        reinterpret_cast<sockaddr_in&>(target).sin_port = 0x0909;
-    }
-    int mtu = 0;
-    socklen_t size = sizeof mtu;
-    if (connect(probe, reinterpret_cast<const sockaddr*>(&target), length) != 0
-        || getsockopt(probe, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_MTU : IP_MTU, &mtu, &size) != 0) {
-        mtu = 0;
-    }
-    close(probe);
-    return mtu > 0 ? static_cast<std::uint32_t>(mtu) : 0;
+    return mtu;
 }
 
 }  // namespace sys::platform::echo

@@ -175,9 +175,8 @@ std::uint64_t LastRoundTrip();
 void RecordLastNextHopMtu(std::uint32_t mtu);
 std::uint32_t LastNextHopMtu();
 
-// The MTU the host refused a don't-fragment send to `destination` by (the send failed with
-// EMSGSIZE): the error queue's local entry where the socket keeps one, else the route's MTU
-// as a connected UDP socket of the family sees it. 0 when neither says.
-std::uint32_t RefusedSendMtu(const Socket& socket, const sockaddr* destination, socklen_t length);
+// The MTU by which the host refused `request`, a don't-fragment send (it failed with
+// EMSGSIZE): the interface's, from the error queue's local entry. 0 when none says.
+std::uint32_t RefusedSendMtu(const Socket& socket, const msghdr& request);
 
 }  // namespace sys::platform::echo
