@@ -17,10 +17,10 @@ const char kUsageText[] =
     "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
     "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
     "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-    "                           [--numeric] [--json] [--] HOST\n"
+    "                           [--numeric] [--mtu] [--json] [--] HOST\n"
     "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
-    "                           [--max-hops N] [--timeout MS] [--numeric] [--json]\n"
-    "                           [--] HOST\n"
+    "                           [--max-hops N] [--timeout MS] [--numeric] [--mtu]\n"
+    "                           [--json] [--] HOST\n"
     "       corvane-cli ownip [-4|-6] [--json]\n"
     "       corvane-cli --help | --version\n"
     "\n"
@@ -56,6 +56,13 @@ const char kUsageText[] =
     "    --numeric         show the routers' addresses without their names\n"
     "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
     "                      for ping; the hops are then hop limits\n"
+    "    --mtu             also find the path MTU up to each hop (the largest packet\n"
+    "                      that gets there unfragmented) with don't-fragment echoes:\n"
+    "                      an MTU column after the times, \"!F\" where it drops after\n"
+    "                      a router said \"too big\", \"!B\" where large packets vanish\n"
+    "                      unanswered (a black hole, then named on its own line),\n"
+    "                      \"-\" for a hop with no figure; the last line is\n"
+    "                      \"Path MTU: N\", the path MTU to HOST\n"
     "    --report          find the path, then send rounds of echoes to every hop and\n"
     "                      to HOST and print one table: hop, address, name, Loss%,\n"
     "                      Sent, Last, Avg, Best, Worst, StDev (ms); a hop that never\n"
@@ -224,6 +231,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Flag("--numeric", line.numeric);
         options.Flag("--report", line.report);
+        options.Flag("--mtu", line.mtu);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;

@@ -45,6 +45,7 @@ struct CommandLine {
     std::uint32_t probes = 3;
     bool numeric = false;
     bool probesGiven = false;
+    bool mtu = false;  // --mtu: the path MTU up to each hop
 
     // tracert --report
     bool report = false;

@@ -79,6 +79,18 @@ std::string Line(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The path MTU members, with --mtu only (docs/json.md).
+void AddHopMtu(json& hop, const HopMtu& mtu) {
+    hop["mtu"] = mtu.mtu ? json(*mtu.mtu) : json(nullptr);
+    hop["mtu_drop"] = !mtu.drop ? json(nullptr) : json(mtu.blackHole ? "black_hole" : "too_big");
+}
+
+void AddPathMtu(json& summary, const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole) {
+    summary["path_mtu"] = pathMtu ? json(*pathMtu) : json(nullptr);
+    summary["black_hole"] =
+        blackHole ? json{{"after_hop", blackHole->afterHop}, {"largest", blackHole->largest}} : json(nullptr);
+}
+
 }  // namespace
 
 JsonLines::JsonLines()
@@ -181,24 +193,32 @@ void TraceJson::OnHop(const HopRecord& record) {
         probes.push_back(probe ? json(*probe) : json(nullptr));
     }
     const bool timed = record.error == 0;
-    m_lines.Write(Line(json{{"type", "hop"},
-                            {"hop", record.hop},
-                            {"address", Address(record.address)},
-                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
-                            {"probes_ms", probes},
-                            {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
-                            {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
-                            {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
-                            {"error", Error(record.error)}}));
+    json hop{{"type", "hop"},
+             {"hop", record.hop},
+             {"address", Address(record.address)},
+             {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
+             {"probes_ms", probes},
+             {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
+             {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
+             {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
+             {"error", Error(record.error)}};
+    if (record.mtu) {
+        AddHopMtu(hop, *record.mtu);
+    }
+    m_lines.Write(Line(std::move(hop)));
     ++m_hops;
 }
 
 void TraceJson::OnFinished(const TraceEnd& end) {
-    m_lines.Write(Line(json{{"type", "summary"},
-                            {"reached", end.reached},
-                            {"hops", end.hops},
-                            {"destination", Address(end.destination)},
-                            {"error", Error(end.error)}}));
+    json summary{{"type", "summary"},
+                 {"reached", end.reached},
+                 {"hops", end.hops},
+                 {"destination", Address(end.destination)},
+                 {"error", Error(end.error)}};
+    if (end.pathMtuSearched) {
+        AddPathMtu(summary, end.pathMtu, end.blackHole);
+    }
+    m_lines.Write(Line(std::move(summary)));
     m_lines.Close();
 }
 

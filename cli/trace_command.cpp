@@ -37,6 +37,7 @@ int RunTrace(const CommandLine& line) {
     parameters.timeoutMs = line.timeoutMs.value_or(kTraceTimeoutMs);
     parameters.reverseNames = !line.numeric;
     parameters.ipv6Destination = destination->ipv6;
+    parameters.pathMtu = line.mtu;
 
     JsonLines lines;
     TraceJson json(lines);

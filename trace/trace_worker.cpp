@@ -1,5 +1,6 @@
 #include "trace/trace_worker.h"
 
+#include "core/host_address.h"
 #include "core/reverse_name.h"
 #include "core/system_text.h"
 #include "core/ip_address.h"
@@ -35,6 +36,9 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
     record.probesMs = std::move(m_probes);
     m_probes.clear();
     record.probesMs.resize(m_parameters.probesPerHop);
+    if (m_parameters.pathMtu) {
+        record.mtu = SearchPathMtu(hop, record);
+    }
     const std::u16string line = HopLine(record);
     const bool written = m_channel->EditReport([&](ReportText& report) {
         report.Append(line);
@@ -50,10 +54,32 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
     return sys::TRUE;
 }
 
+// A hop none of whose probes was answered is not searched: its silence would only cost
+// the search's waits.
+HopMtu CTraceRouteReporter::SearchPathMtu(int hop, const HopRecord& record) {
+    if (!m_mtuSearch) {
+        IpAddress destination;
+        if (m_parameters.ipv6Destination) {
+            destination = IpAddress::FromV6(m_parameters.ipv6Destination->sin6_addr.u.Byte,
+                                            m_parameters.ipv6Destination->sin6_scope_id);
+        } else if (const std::optional<HostAddress> resolved = ResolveHostAddress(m_probeText.c_str())) {
+            destination = IpAddress::FromV4(resolved->address);
+        }
+        m_mtuSearch.emplace(EchoDfProbe(destination, m_parameters.timeoutMs), destination.IsV6());
+    }
+    if (record.address.Empty() || m_channel->Stopped()) {
+        return HopMtu{};
+    }
+    return m_mtuSearch->Hop(hop);
+}
+
 // The library is bound and released around every probe; the release leaves the last
 // error as the exchange set it, for the engine to read.
 sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResult& result, sys::BYTE ttl,
                                          sys::DWORD timeout, sys::WORD payloadSize) {
+    if (m_probeText.empty()) {
+        m_probeText = probeText;
+    }
     if (m_parameters.ipv6Destination) {
         CIcmp6Api binding;
         Echo6Result echo;
@@ -102,12 +128,13 @@ HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName) {
 
 std::u16string HopLine(const HopRecord& record) {
     std::u16string line = u"  " + DecimalSigned(record.hop) + u"\t";
+    const std::u16string mtu = record.mtu ? MtuColumn(*record.mtu) + u"\t" : std::u16string();
     if (record.error != 0) {
         // The system's text brings the line break.
-        return line + u"*\t*\t*\tError: " + SystemMessageWithBreak(record.error);
+        return line + u"*\t*\t*\t" + mtu + u"Error: " + SystemMessageWithBreak(record.error);
     }
     auto milliseconds = [](sys::DWORD value) { return DecimalSigned(static_cast<std::int32_t>(value)) + u" ms\t"; };
-    line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
+    line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs) + mtu;
     const std::u16string dotted =
         record.address.IsV6() ? AddressWideText(record.address) : DottedAddress(record.address.V4());
     if (record.name) {
@@ -118,6 +145,28 @@ std::u16string HopLine(const HopRecord& record) {
 
 std::u16string HopLine(int hop, const HopResult& result) {
     return HopLine(MakeHopRecord(hop, result, true));
+}
+
+std::u16string MtuColumn(const HopMtu& mtu) {
+    if (!mtu.mtu) {
+        return u"-";
+    }
+    const std::u16string figure = DecimalSigned(static_cast<std::int32_t>(*mtu.mtu));
+    if (!mtu.drop) {
+        return figure;
+    }
+    return figure + (mtu.blackHole ? u" !B" : u" !F");
+}
+
+std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole) {
+    std::u16string lines;
+    if (blackHole) {
+        lines += u"Black hole after hop " + DecimalSigned(blackHole->afterHop)
+                 + u": larger packets vanish without a \"too big\" answer; the largest that passes is "
+                 + DecimalSigned(static_cast<std::int32_t>(blackHole->largest)) + u" bytes.\r\n";
+    }
+    return lines + u"Path MTU: "
+           + (pathMtu ? DecimalSigned(static_cast<std::int32_t>(*pathMtu)) : std::u16string(u"unknown")) + u"\r\n";
 }
 
 void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<TraceSummary> summary,
@@ -160,8 +209,16 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     } else if (!ran) {
         end.error = sys::GetLastError();
     }
+    end.pathMtuSearched = parameters.pathMtu;
+    if (const PathMtuSearch* search = reporter.MtuSearch()) {
+        end.pathMtu = search->PathMtu();
+        end.blackHole = search->FirstBlackHole();
+    }
     const bool finished = channel->EditReport([&](ReportText& report) {
         report.Append(u"Completed.\r\n");
+        if (end.pathMtuSearched) {
+            report.Append(PathMtuLines(end.pathMtu, end.blackHole));
+        }
         if (listener) {
             listener->OnFinished(end);
         }

@@ -12,6 +12,7 @@
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
 #include "sys/winsock.h"
+#include "trace/path_mtu.h"
 #include "trace/trace_route.h"
 
 namespace corvane {
@@ -29,6 +30,9 @@ struct TraceParameters {
     // Set: the trace goes over IPv6 to this address, the TTL being the hop limit; unset:
     // over IPv4 to the host text.
     std::optional<sys::SOCKADDR_IN6> ipv6Destination;
+    // Also the path MTU up to each hop (trace/path_mtu.h), searched for right after the
+    // hop's probes, and to the destination at the end.
+    bool pathMtu = false;
 };
 
 struct HopRecord {
@@ -42,15 +46,25 @@ struct HopRecord {
     sys::DWORD minimumMs = 0;  // all three 0 when error is not
     sys::DWORD averageMs = 0;
     sys::DWORD maximumMs = 0;
+    std::optional<HopMtu> mtu;  // with TraceParameters::pathMtu only
 };
 
 // The hop's record from the engine's result; the reverse look-up only when asked for.
 HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
 
 // The line of one hop: the times and the reverse name (or the dotted address alone), or
-// three stars and the error text (which brings the line break).
+// three stars and the error text (which brings the line break). With a path MTU figure, its
+// column stands after the times (or the stars): MtuColumn's text.
 std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
+
+// The MTU column: the figure, with " !F" where it drops after a router said "too big" and
+// " !B" where it drops in a black hole; "-" for a hop with no figure.
+std::u16string MtuColumn(const HopMtu& mtu);
+
+// The path MTU lines at the end of a trace: the first black hole, if any, and
+// "Path MTU: N" ("unknown" when no hop gave a figure).
+std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole);
 
 struct TraceSummary {
     bool destinationReached = false;
@@ -62,6 +76,9 @@ struct TraceEnd {
     int hops = 0;
     IpAddress destination;  // none when the host did not resolve
     sys::DWORD error = 0;   // why the trace could not start (the host did not resolve), else 0
+    bool pathMtuSearched = false;  // TraceParameters::pathMtu; then the two below
+    std::optional<sys::DWORD> pathMtu;
+    std::optional<BlackHole> blackHole;
 };
 
 // Receives the records on the worker's thread, under the report's lock right after the
@@ -90,8 +107,12 @@ public:
     int HopsReported() const { return m_hops; }
     // In an IPv6 trace, the node that answered the hop reported last; none when nobody did.
     const IpAddress& LastHopAddress6() const { return m_lastHopAddress6; }
+    // With pathMtu: the search, once the first hop has made it.
+    const PathMtuSearch* MtuSearch() const { return m_mtuSearch ? &*m_mtuSearch : nullptr; }
 
 private:
+    HopMtu SearchPathMtu(int hop, const HopRecord& record);
+
     std::shared_ptr<WorkerChannel> m_channel;
     TraceParameters m_parameters;
     TraceListener* m_listener;
@@ -99,6 +120,8 @@ private:
     int m_hops = 0;
     IpAddress m_hopAddress6;      // of the hop under way
     IpAddress m_lastHopAddress6;
+    std::u16string m_probeText;   // the IPv4 destination as the probes have it
+    std::optional<PathMtuSearch> m_mtuSearch;  // made at the first hop, with pathMtu
 };
 
 // The worker's routine; summary (may be null) is written before the final notification;
