@@ -231,7 +231,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
     auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
     for (const ReportHop& hop : report.hops) {
         const HopStatistics& figures = hop.figures;
-        lines.Write(Line(json{{"type", "hop"},
+        json object{{"type", "hop"},
                               {"hop", hop.hop},
                               {"address", hop.address ? Address(*hop.address) : json(nullptr)},
                               {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
@@ -243,14 +243,22 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"avg_ms", optional(figures.Average())},
                               {"best_ms", optional(figures.Best())},
                               {"worst_ms", optional(figures.Worst())},
-                              {"stdev_ms", optional(figures.StandardDeviation())}}));
+                              {"stdev_ms", optional(figures.StandardDeviation())}};
+        if (hop.mtu) {
+            AddHopMtu(object, *hop.mtu);
+        }
+        lines.Write(Line(object));
     }
-    lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
-                          {"reached", report.destinationReached},
-                          {"rounds", report.rounds},
-                          {"hops", report.hops.size()},
-                          {"destination", Address(report.destination)},
-                          {"error", Error(report.error)}}));
+    json summary{{"type", report.stopped ? "stopped" : "summary"},
+                 {"reached", report.destinationReached},
+                 {"rounds", report.rounds},
+                 {"hops", report.hops.size()},
+                 {"destination", Address(report.destination)},
+                 {"error", Error(report.error)}};
+    if (report.pathMtuSearched && !report.stopped) {
+        AddPathMtu(summary, report.pathMtu, report.blackHole);
+    }
+    lines.Write(Line(summary));
     lines.Close();
 }
 

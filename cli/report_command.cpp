@@ -44,6 +44,7 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const Ip
     request.intervalMs = line.reportIntervalMs.value_or(kReportDefaultIntervalMs);
     request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
     request.numeric = line.numeric;
+    request.pathMtu = line.mtu;
 
     auto result = std::make_shared<ReportResult>();
     // The table is printed once, at the end: the worker's report text stays empty, and a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/text_format.h"
 #include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
@@ -157,6 +158,28 @@ HopMtu PathMtuSearch::Hop(int hop) {
     m_last = fits;
     m_lastHop = hop;
     return result;
+}
+
+std::u16string MtuColumn(const HopMtu& mtu) {
+    if (!mtu.mtu) {
+        return u"-";
+    }
+    const std::u16string figure = DecimalSigned(static_cast<std::int32_t>(*mtu.mtu));
+    if (!mtu.drop) {
+        return figure;
+    }
+    return figure + (mtu.blackHole ? u" !B" : u" !F");
+}
+
+std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole) {
+    std::u16string lines;
+    if (blackHole) {
+        lines += u"Black hole after hop " + DecimalSigned(blackHole->afterHop)
+                 + u": larger packets vanish without a \"too big\" answer; the largest that passes is "
+                 + DecimalSigned(static_cast<std::int32_t>(blackHole->largest)) + u" bytes.\r\n";
+    }
+    return lines + u"Path MTU: "
+           + (pathMtu ? DecimalSigned(static_cast<std::int32_t>(*pathMtu)) : std::u16string(u"unknown")) + u"\r\n";
 }
 
 }  // namespace corvane

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/ip_address.h"
 #include "sys/types.h"
@@ -106,5 +107,13 @@ private:
     std::optional<BlackHole> m_blackHole;
     int m_probes = 0;
 };
+
+// The MTU column: the figure, with " !F" where it drops after a router said "too big" and
+// " !B" where it drops in a black hole; "-" for a hop with no figure.
+std::u16string MtuColumn(const HopMtu& mtu);
+
+// The path MTU lines at the end of a trace: the first black hole, if any, and
+// "Path MTU: N" ("unknown" when no hop gave a figure).
+std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kMinAddressWidth = 7;  // "Address"
 constexpr std::size_t kMinNameWidth = 4;     // "Name"
 constexpr int kFigureDecimals = 1;
+constexpr std::size_t kMtuWidth = 10;  // "  65535 !F"
 
 std::u16string TimeText(const std::optional<double>& value) {
     return value ? Fixed(*value, kFigureDecimals) : std::u16string(u"-");
@@ -29,26 +30,30 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         nameWidth = std::max(nameWidth, hop.name ? hop.name->size() : 0);
     }
     auto line = [&](std::u16string hop, std::u16string address, std::u16string name, std::u16string loss,
-                    std::u16string sent, const std::vector<std::u16string>& times) {
+                    std::u16string sent, const std::vector<std::u16string>& times, std::u16string mtu) {
         std::u16string out = PadLeft(std::move(hop), 3) + u"  " + PadRight(std::move(address), addressWidth) + u"  " +
                              PadRight(std::move(name), nameWidth) + PadLeft(std::move(loss), 8) +
                              PadLeft(std::move(sent), 6);
         for (const std::u16string& time : times) {
             out += PadLeft(time, 8);
         }
+        if (report.pathMtuSearched) {
+            out += PadLeft(std::move(mtu), kMtuWidth);
+        }
         while (!out.empty() && out.back() == u' ') {
             out.pop_back();
         }
         text.Append(out + u"\r\n");
     };
-    line(u"Hop", u"Address", u"Name", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"});
+    line(u"Hop", u"Address", u"Name", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"}, u"MTU");
     for (std::size_t i = 0; i < report.hops.size(); ++i) {
         const ReportHop& hop = report.hops[i];
         const HopStatistics& f = hop.figures;
         line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), Fixed(f.LossPercent(), kFigureDecimals) + u"%",
              DecimalSigned(f.Sent()),
              {TimeText(f.Last()), TimeText(f.Average()), TimeText(f.Best()), TimeText(f.Worst()),
-              TimeText(f.StandardDeviation())});
+              TimeText(f.StandardDeviation())},
+             MtuColumn(hop.mtu.value_or(HopMtu{})));
     }
     for (const ReportHop& hop : report.hops) {
         if (hop.nodes > 1) {
@@ -61,6 +66,9 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         return;
     }
     text.Append(report.stopped ? u"Stopped.\r\n" : u"Completed.\r\n");
+    if (report.pathMtuSearched && !report.stopped) {
+        text.Append(PathMtuLines(report.pathMtu, report.blackHole));
+    }
 }
 
 }  // namespace corvane

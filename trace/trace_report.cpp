@@ -394,6 +394,22 @@ bool CountsAsLostEcho(sys::DWORD code) {
     }
 }
 
+namespace {
+
+// After the rounds, on the run's own thread: the echo threads have ended, and a Stop
+// (the thread's cancel event) ends the search at its next probe.
+void SearchPathMtu(const ReportRequest& request, TraceReport& report) {
+    report.pathMtuSearched = true;
+    PathMtuSearch search(EchoDfProbe(request.destination, request.timeoutMs), request.destination.IsV6());
+    for (ReportHop& hop : report.hops) {
+        hop.mtu = hop.address && !sys::ThreadCancelled() ? search.Hop(hop.hop) : HopMtu{};
+    }
+    report.pathMtu = search.PathMtu();
+    report.blackHole = search.FirstBlackHole();
+}
+
+}  // namespace
+
 TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& progress) {
     TraceReport report;
     report.destination = request.destination;
@@ -451,6 +467,9 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     }
     report = Table(*state, namesOrNull, rounds);
     report.destination = request.destination;
+    if (request.pathMtu && !sys::ThreadCancelled()) {
+        SearchPathMtu(request, report);
+    }
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();

@@ -26,6 +26,7 @@
 #include "core/ip_address.h"
 #include "sys/types.h"
 #include "trace/hop_statistics.h"
+#include "trace/path_mtu.h"
 
 namespace corvane {
 
@@ -49,6 +50,7 @@ struct ReportHop {
     int nodes = 0;                       // how many different nodes answered at this hop
     std::optional<std::u16string> name;  // its reverse name, when one came in time
     HopStatistics figures;
+    std::optional<HopMtu> mtu;           // with ReportRequest::pathMtu only
 };
 
 // The run as it stands: during the run (ReportProgress) and at its end.
@@ -59,6 +61,9 @@ struct TraceReport {
     bool destinationReached = false;   // the destination answered at least once
     bool stopped = false;              // a Stop ended the run
     sys::DWORD error = 0;              // a failure that ended the run (no echo library, ...)
+    bool pathMtuSearched = false;      // ReportRequest::pathMtu; then the two below
+    std::optional<sys::DWORD> pathMtu;
+    std::optional<BlackHole> blackHole;
 };
 
 struct ReportRequest {
@@ -69,6 +74,10 @@ struct ReportRequest {
     sys::DWORD timeoutMs = kReportDefaultTimeoutMs;  // per echo
     bool numeric = false;                            // no reverse names
     sys::DWORD nameDeadlineMs = kReportNameDeadlineMs;  // per look-up, from its start
+    // Also the path MTU up to each hop that answered (trace/path_mtu.h), searched for once
+    // the rounds are done: one don't-fragment probe per hop where the MTU holds, a search
+    // where it drops, each probe waiting at most timeoutMs (and kMtuProbeLongestWaitMs).
+    bool pathMtu = false;
     // Setting it ends the run at once with the rounds so far; it is the cancel event of the
     // calling thread for the run. Required.
     sys::HANDLE stopEvent = nullptr;

@@ -147,28 +147,6 @@ std::u16string HopLine(int hop, const HopResult& result) {
     return HopLine(MakeHopRecord(hop, result, true));
 }
 
-std::u16string MtuColumn(const HopMtu& mtu) {
-    if (!mtu.mtu) {
-        return u"-";
-    }
-    const std::u16string figure = DecimalSigned(static_cast<std::int32_t>(*mtu.mtu));
-    if (!mtu.drop) {
-        return figure;
-    }
-    return figure + (mtu.blackHole ? u" !B" : u" !F");
-}
-
-std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole) {
-    std::u16string lines;
-    if (blackHole) {
-        lines += u"Black hole after hop " + DecimalSigned(blackHole->afterHop)
-                 + u": larger packets vanish without a \"too big\" answer; the largest that passes is "
-                 + DecimalSigned(static_cast<std::int32_t>(blackHole->largest)) + u" bytes.\r\n";
-    }
-    return lines + u"Path MTU: "
-           + (pathMtu ? DecimalSigned(static_cast<std::int32_t>(*pathMtu)) : std::u16string(u"unknown")) + u"\r\n";
-}
-
 void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<TraceSummary> summary,
                      const TraceParameters& parameters, TraceListener* listener) {
     // From a Stop on, this thread's waits for probe replies end at once.

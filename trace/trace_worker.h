@@ -58,14 +58,6 @@ HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
 std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
 
-// The MTU column: the figure, with " !F" where it drops after a router said "too big" and
-// " !B" where it drops in a black hole; "-" for a hop with no figure.
-std::u16string MtuColumn(const HopMtu& mtu);
-
-// The path MTU lines at the end of a trace: the first black hole, if any, and
-// "Path MTU: N" ("unknown" when no hop gave a figure).
-std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole);
-
 struct TraceSummary {
     bool destinationReached = false;
 };
