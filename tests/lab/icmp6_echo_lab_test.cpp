@@ -232,6 +232,43 @@ TEST_P(Icmp6EchoLabTest, UnreachableAnswersCarryTheirCode) {
     }
 }
 
+// The client's own firewall refusing the request (an output rule) is said to be that, not
+// a missing permission: the socket was allowed, the packet was not. The kernel tells only
+// a raw ICMPv6 socket so (EPERM from the send); a datagram socket's send succeeds whatever
+// the rule did (the ICMPv6 datagram path drops the error), so there a dropped request times
+// out, and a rejected one is answered by the rule's own ICMPv6 error (port unreachable,
+// what nftables' reject sends unless told otherwise).
+TEST_P(Icmp6EchoLabTest, ARequestTheLocalFirewallRefusesSaysSo) {
+    const std::string nft = FindProgram("nft");
+    struct Case {
+        const char* verdict;
+        bool answered;
+        sys::DWORD statusOrError;
+    };
+    const bool raw = GetParam().raw;
+    const Case cases[] = {
+        {"drop", false, raw ? sys::ERROR_NETWORK_ACCESS_DENIED : sys::IP_REQ_TIMED_OUT},
+        {"reject", !raw, raw ? sys::ERROR_NETWORK_ACCESS_DENIED : sys::IP_DEST_PORT_UNREACHABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        const CommandResult added = m_lab->Run(
+            "client", {nft, std::string("add table ip6 own_echo; "
+                                        "add chain ip6 own_echo out { type filter hook output priority 0; }; "
+                                        "add rule ip6 own_echo out icmpv6 type echo-request ") + c.verdict});
+        ASSERT_TRUE(added.Ok()) << added.Describe();
+        const Outcome refused = Echo(kDestAddress, 64, 500);
+        const CommandResult removed = m_lab->Run("client", {nft, "delete", "table", "ip6", "own_echo"});
+        ASSERT_TRUE(removed.Ok()) << removed.Describe();
+        EXPECT_EQ(refused.answered, c.answered);
+        EXPECT_EQ(c.answered ? refused.result.Status : refused.error, c.statusOrError);
+        if (raw) {
+            EXPECT_LT(refused.elapsed, 500ms) << "the refusal is known at the send";
+        }
+    }
+    EXPECT_TRUE(Echo(kDestAddress).answered) << "the host answers once the rule is gone";
+}
+
 // Answers the destination's echo requests itself, its kernel keeping quiet: first with
 // answers that are not the echo's own (another sequence, another identifier, other data, a
 // hop-limit answer quoting a request to another destination), then, late, with the real reply.

@@ -1,5 +1,6 @@
 // The system's own ICMP echo library, bound as the program binds it, with echoes to
-// loopback only: a reply, and a cancel that ends an echo before it waits.
+// loopback only: a reply with its round trip in microseconds, and a cancel that ends an
+// echo before it waits.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "sys/kernel.h"
 #include "sys/sync.h"
 #include "sys/winsock.h"
+#include "tests/support/platform.h"
 
 namespace {
 
@@ -52,6 +54,17 @@ TEST_F(SystemIcmp, LoopbackAnswersWithItsAddressAndOurData) {
         EXPECT_EQ(result.Address, expected) << payload;
         EXPECT_EQ(result.Status, sys::IP_SUCCESS) << payload;
         EXPECT_LT(result.RoundTripTime, kTimeout) << payload;
+        // The program's own figure, not the milliseconds' worth: above zero on loopback.
+        EXPECT_GT(result.RoundTripMicroseconds, 0u) << payload;
+        EXPECT_LT(result.RoundTripMicroseconds, std::uint64_t{kTimeout} * 1000) << payload;
+        if (corvane::testing::kOnWindows) {
+            // The counter is read around the system's call, so it spans the system's own
+            // measure, whose whole milliseconds are truncated.
+            EXPECT_GT(result.RoundTripMicroseconds + 1000, std::uint64_t{result.RoundTripTime} * 1000) << payload;
+        } else {
+            // One measurement, the record's milliseconds truncated from it.
+            EXPECT_EQ(result.RoundTripTime, result.RoundTripMicroseconds / 1000) << payload;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The IPv6 echo functions of the ICMP library on Linux, on the echo-socket layer
-// (echo_socket.h). An ICMPv6 datagram socket where the
-// ping group range lets the user have one (the same net.ipv4.ping_group_range as for IPv4),
-// a raw ICMPv6 socket otherwise, as iputils' ping does it. Checksums are the kernel's on both.
+// (echo_socket.h). An ICMPv6 datagram socket where the ping group range lets the user have
+// one (the same net.ipv4.ping_group_range as for IPv4), a raw ICMPv6 socket otherwise, as
+// iputils' ping does it. Checksums are the kernel's on both.
 // A router's answer (hop limit exceeded, unreachable, packet too big, parameter problem)
 // counts as an answer: on a datagram socket it arrives on the error queue (IPV6_RECVERR),
 // on a raw socket as an ordinary message that quotes our request. Whatever else arrives is
