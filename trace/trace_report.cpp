@@ -268,7 +268,7 @@ TraceReport Snapshot(const RunState& state) {
 }
 
 // The snapshot with the names come in so far (taken outside the state's lock).
-TraceReport Table(RunState& state, const ReportNames* names, int rounds) {
+TraceReport Table(RunState& state, const ReportNames* names, const IpAddress& destination, int rounds) {
     TraceReport report;
     {
         std::lock_guard lock(state.mutex);
@@ -281,6 +281,7 @@ TraceReport Table(RunState& state, const ReportNames* names, int rounds) {
             }
         }
     }
+    report.destination = destination;
     report.rounds = rounds;
     return report;
 }
@@ -455,9 +456,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         }
         ++rounds;
         if (progress) {
-            TraceReport sofar = Table(*state, namesOrNull, rounds);
-            sofar.destination = request.destination;
-            progress(sofar);
+            progress(Table(*state, namesOrNull, request.destination, rounds));
         }
     }
     AwaitLastEchoes(*state);
@@ -465,8 +464,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
-    report = Table(*state, namesOrNull, rounds);
-    report.destination = request.destination;
+    report = Table(*state, namesOrNull, request.destination, rounds);
     if (request.pathMtu && !sys::ThreadCancelled()) {
         SearchPathMtu(request, report);
     }

@@ -22,6 +22,7 @@
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
 #include "tests/support/module_hooks.h"
+#include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/terminal_text.h"
 #include "trace/report_table.h"
@@ -602,12 +603,13 @@ struct SlowTeardown {
 
 [[noreturn]] void ReportThenExitWithALookUpPending() {
     g_exitGate->armed = true;
-    // Left in place to the end of the process, as a run's callers leave theirs.
-    new corvane::testing::ScopedEntryOverride(sys::kSocketModule, "gethostbyaddr",
-                                              reinterpret_cast<sys::FARPROC>(&BlockingReverseLookUp));
-    auto* icmp = new FakeIcmpLibrary;
-    auto* path = new ScriptedPath;
-    icmp->Respond([path](const SeenEcho& seen) { return path->Answer(seen.options.Ttl, seen.timeout); });
+    // Static, so ended by the exit itself (after the system layer they are made in) and
+    // seen by the leak checker as ended.
+    static corvane::testing::ScopedEntryOverride reverseLookUp(
+        sys::kSocketModule, "gethostbyaddr", reinterpret_cast<sys::FARPROC>(&BlockingReverseLookUp));
+    static FakeIcmpLibrary icmp;
+    static ScriptedPath path;
+    icmp.Respond([](const SeenEcho& seen) { return path.Answer(seen.options.Ttl, seen.timeout); });
     ReportRequest request;
     request.destination = IpAddress::FromV4(A("203.0.113.9"));
     request.maxHops = 10;
@@ -623,6 +625,51 @@ struct SlowTeardown {
 TEST(TraceReportExitTest, ALookUpStillPendingAtTheEndOfTheProcessIsLeftSafely) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ReportThenExitWithALookUpPending(), ::testing::ExitedWithCode(7), "");
+}
+
+// --- The Ctrl-C cut-off of corvane-cli's report ---------------------------------------------
+
+std::atomic<sys::PHANDLER_ROUTINE*> g_controlHandler{nullptr};
+
+sys::BOOL CaptureControlHandler(sys::PHANDLER_ROUTINE* handler, sys::BOOL add) {
+    if (add) {
+        g_controlHandler = handler;
+    }
+    return sys::TRUE;
+}
+
+// A report whose echoes never end, not even when cancelled, stopped with Ctrl-C 200 ms in.
+[[noreturn]] void ReportStuckAfterCtrlC() {
+    new corvane::testing::ScopedEntryOverride(sys::kKernelModule, "SetConsoleCtrlHandler",
+                                              reinterpret_cast<sys::FARPROC>(&CaptureControlHandler));
+    auto* icmp = new FakeIcmpLibrary;
+    icmp->Respond([](const SeenEcho&) {
+        std::this_thread::sleep_for(60s);  // deaf to the cancel event
+        return ScriptedEcho::Answer(1);
+    });
+    std::thread([] {
+        std::this_thread::sleep_for(200ms);
+        if (sys::PHANDLER_ROUTINE* handler = g_controlHandler) {
+            handler(0);  // CTRL_C_EVENT
+        }
+    }).detach();
+    corvane::cli::CommandLine line;
+    line.report = true;
+    line.numeric = true;
+    line.cycles = 5;
+    line.timeoutMs = 60000;
+    corvane::cli::RunTraceReportCommand(line, u"203.0.113.9", IpAddress::FromV4(A("203.0.113.9")));
+    std::exit(1);  // a stopped run does not come back here
+}
+
+TEST(ReportCommandTest, CtrlCEndsTheRunWithin3sEvenWhenTheTableNeverComes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EXIT(ReportStuckAfterCtrlC(), ::testing::ExitedWithCode(130), "");
+    const auto took = std::chrono::steady_clock::now() - began;
+    // The Ctrl-C at 0.2 s and the 3 s after it; the worker's 1 s stop grace is inside those 3.
+    EXPECT_LT(took, 3700ms);
+    EXPECT_GE(took, 3000ms);
 }
 
 }  // namespace
