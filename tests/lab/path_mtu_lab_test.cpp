@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -302,6 +303,184 @@ TEST_P(PathMtuLabTest, ABlackHoleIsFoundBySizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, PathMtuLabTest, ::testing::Values(kIpv4, kIpv6),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- corvane-cli tracert --mtu, its JSON, and tracepath on the same paths ----------------
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+// What the plain trace's text says: each hop's MTU column and address, and the last lines.
+struct TraceText {
+    std::vector<std::string> mtus;
+    std::vector<std::string> addresses;
+    std::vector<std::string> tail;  // after "Completed."
+};
+
+TraceText ReadTrace(const std::string& out) {
+    TraceText text;
+    bool completed = false;
+    for (const std::string& line : Lines(out)) {
+        if (completed) {
+            text.tail.push_back(line);
+        } else if (line == "Completed.") {
+            completed = true;
+        } else {
+            const std::vector<std::string> fields = Fields(line);
+            // hop, three times, the MTU, the address
+            if (fields.size() != 6) throw LabError("not a hop line with an MTU column: " + line);
+            text.mtus.push_back(fields[4]);
+            text.addresses.push_back(fields[5]);
+        }
+    }
+    return text;
+}
+
+std::vector<nlohmann::json> ReadJson(const std::string& out) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : Lines(out)) {
+        if (!line.empty()) objects.push_back(nlohmann::json::parse(line));
+    }
+    return objects;
+}
+
+// The MTU column's text from a JSON hop object.
+std::string ColumnOf(const nlohmann::json& hop) {
+    if (hop["mtu"].is_null()) return "-";
+    const std::string figure = std::to_string(hop["mtu"].get<int>());
+    if (hop["mtu_drop"].is_null()) return figure;
+    return figure + (hop["mtu_drop"] == "black_hole" ? " !B" : " !F");
+}
+
+class PathMtuCliLabTest : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Lab::Available(&why)) GTEST_SKIP() << why;
+        m_lab = &MtuLab();
+        m_lab->SetSysctl("client", "net.ipv4.ping_group_range", kDatagram.pingGroupRange);
+    }
+
+    std::vector<std::string> Tracert(const std::string& to, std::vector<std::string> options) const {
+        std::vector<std::string> argv = {CORVANE_CLI_PATH, "tracert", GetParam().ipv6 ? "-6" : "-4", "--mtu",
+                                         "--numeric", "--timeout", "300"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(to);
+        return argv;
+    }
+
+    // The text and the JSON of the same trace; the JSON must say what the text says.
+    TraceText TextAndJson(const std::string& to) const {
+        const CommandResult text = m_lab->Run("client", Tracert(to, {}), std::chrono::seconds(60));
+        EXPECT_TRUE(text.Ok()) << text.Describe();
+        const TraceText trace = ReadTrace(text.out);
+        const CommandResult json = m_lab->Run("client", Tracert(to, {"--json"}), std::chrono::seconds(60));
+        EXPECT_TRUE(json.Ok()) << json.Describe();
+        const std::vector<nlohmann::json> objects = ReadJson(json.out);
+        std::vector<std::string> columns;
+        for (const nlohmann::json& object : objects) {
+            if (object["type"] == "hop") columns.push_back(ColumnOf(object));
+        }
+        EXPECT_EQ(columns, trace.mtus);
+        EXPECT_FALSE(objects.empty());
+        if (!objects.empty() && !trace.tail.empty()) {
+            const nlohmann::json& summary = objects.back();
+            EXPECT_EQ(summary["type"], "summary");
+            EXPECT_EQ("Path MTU: " + std::to_string(summary["path_mtu"].get<int>()), trace.tail.back());
+            if (!summary["black_hole"].is_null()) {
+                EXPECT_NE(std::find(trace.tail.begin(), trace.tail.end(),
+                                    "Black hole after hop " + std::to_string(summary["black_hole"]["after_hop"].get<int>())
+                                        + ": larger packets vanish without a \"too big\" answer; the largest that "
+                                          "passes is "
+                                        + std::to_string(summary["black_hole"]["largest"].get<int>()) + " bytes."),
+                          trace.tail.end());
+            }
+        }
+        return trace;
+    }
+
+    // tracepath's own path MTU to `to`, from a fresh route cache.
+    std::optional<int> Tracepath(const std::string& to) const {
+        m_lab->Run("client", {"ip", GetParam().ipv6 ? "-6" : "-4", "route", "flush", "cache"});
+        const CommandResult run = m_lab->Run("client", {FindProgram("tracepath"), "-n", "-m", "5", to},
+                                             std::chrono::seconds(30));
+        std::smatch match;
+        const std::regex resume("Resume: pmtu ([0-9]+)");
+        if (!run.Ok() || !std::regex_search(run.out, match, resume)) {
+            ADD_FAILURE() << "tracepath: " << run.Describe() << "\n" << run.out;
+            return std::nullopt;
+        }
+        return std::stoi(match[1]);
+    }
+
+    Lab* m_lab = nullptr;
+};
+
+// A tunnel in the middle: the figure drops at r2, after r1 said so, and stays; tracepath
+// finds the same path MTU on the same path.
+TEST_P(PathMtuCliLabTest, TheTunnelsMtuFromHopTwoOn) {
+    const TraceText trace = TextAndJson(Dest(GetParam()));
+    EXPECT_EQ(trace.mtus, (std::vector<std::string>{"1500", "1400 !F", "1400"}));
+    EXPECT_EQ(trace.addresses.back(), Dest(GetParam()));
+    EXPECT_EQ(trace.tail, std::vector<std::string>{"Path MTU: 1400"});
+    EXPECT_EQ(Tracepath(Dest(GetParam())), static_cast<int>(kTunnelMtu));
+}
+
+// No narrower link: the first hop's MTU to the end, as tracepath has it.
+TEST_P(PathMtuCliLabTest, NoLimitKeepsTheFirstHopsMtu) {
+    const TraceText trace = TextAndJson(Wide(GetParam()));
+    EXPECT_EQ(trace.mtus, (std::vector<std::string>{"1500", "1500"}));
+    EXPECT_EQ(trace.tail, std::vector<std::string>{"Path MTU: 1500"});
+    EXPECT_EQ(Tracepath(Wide(GetParam())), static_cast<int>(kLinkMtu));
+}
+
+// r1 keeps its "too big" answers: the drop is marked as a black hole and said plainly.
+// (tracepath has no answer to go by here and waits out its probes: it is not run.)
+TEST_P(PathMtuCliLabTest, ABlackHoleIsSaidPlainly) {
+    const auto blackHole = BlackHoleAtR1(*m_lab);
+    const TraceText trace = TextAndJson(Dest(GetParam()));
+    EXPECT_EQ(trace.mtus, (std::vector<std::string>{"1500", "1400 !B", "1400"}));
+    ASSERT_EQ(trace.tail.size(), 2u);
+    EXPECT_EQ(trace.tail.back(), "Path MTU: 1400");
+}
+
+// The report: the MTU column last in the table, the path MTU after it, the same in JSON.
+TEST_P(PathMtuCliLabTest, TheReportHasTheColumnAndTheLine) {
+    const std::vector<std::string> report = {"--report", "--cycles", "1", "--interval", "100"};
+    const CommandResult text = m_lab->Run("client", Tracert(Dest(GetParam()), report), std::chrono::seconds(60));
+    ASSERT_TRUE(text.Ok()) << text.Describe();
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 1 + 3 + 2u) << text.out;
+    EXPECT_TRUE(lines[0].ends_with("StDev       MTU")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("  1500")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with("  1400 !F")) << lines[2];
+    EXPECT_TRUE(lines[3].ends_with("  1400")) << lines[3];
+    EXPECT_EQ(lines[5], "Path MTU: 1400");
+    std::vector<std::string> withJson = report;
+    withJson.push_back("--json");
+    const CommandResult json = m_lab->Run("client", Tracert(Dest(GetParam()), withJson), std::chrono::seconds(60));
+    ASSERT_TRUE(json.Ok()) << json.Describe();
+    const std::vector<nlohmann::json> objects = ReadJson(json.out);
+    ASSERT_EQ(objects.size(), 1 + 3 + 1u);
+    EXPECT_EQ(ColumnOf(objects[2]), "1400 !F");
+    EXPECT_EQ(objects.back()["path_mtu"], 1400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, PathMtuCliLabTest, ::testing::Values(kIpv4, kIpv6),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
