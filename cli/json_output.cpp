@@ -85,10 +85,12 @@ void AddHopMtu(json& hop, const HopMtu& mtu) {
     hop["mtu_drop"] = !mtu.drop ? json(nullptr) : json(mtu.blackHole ? "black_hole" : "too_big");
 }
 
-void AddPathMtu(json& summary, const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole) {
+void AddPathMtu(json& summary, const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole,
+                sys::DWORD error) {
     summary["path_mtu"] = pathMtu ? json(*pathMtu) : json(nullptr);
     summary["black_hole"] =
         blackHole ? json{{"after_hop", blackHole->afterHop}, {"largest", blackHole->largest}} : json(nullptr);
+    summary["path_mtu_error"] = Error(error);
 }
 
 }  // namespace
@@ -216,7 +218,7 @@ void TraceJson::OnFinished(const TraceEnd& end) {
                  {"destination", Address(end.destination)},
                  {"error", Error(end.error)}};
     if (end.pathMtuSearched) {
-        AddPathMtu(summary, end.pathMtu, end.blackHole);
+        AddPathMtu(summary, end.pathMtu, end.blackHole, end.pathMtuError);
     }
     m_lines.Write(Line(std::move(summary)));
     m_lines.Close();
@@ -256,7 +258,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                  {"destination", Address(report.destination)},
                  {"error", Error(report.error)}};
     if (report.pathMtuSearched && !report.stopped) {
-        AddPathMtu(summary, report.pathMtu, report.blackHole);
+        AddPathMtu(summary, report.pathMtu, report.blackHole, report.pathMtuError);
     }
     lines.Write(Line(summary));
     lines.Close();

@@ -14,10 +14,12 @@ namespace {
 
 // How one echo call ended, as a don't-fragment probe's answer. `answered` is the call's
 // outcome; `status` and `from` the record's when it answered.
-DfProbeAnswer Classify(bool answered, sys::DWORD status, const IpAddress& from, sys::DWORD nextHopMtu) {
+DfProbeAnswer Classify(bool answered, sys::DWORD status, const IpAddress& from, const IpAddress& destination,
+                       sys::DWORD nextHopMtu) {
     DfProbeAnswer answer;
     if (answered) {
         answer.from = from;
+        answer.fromDestination = from.bytes == destination.bytes && from.family == destination.family;
         answer.kind = status == sys::IP_PACKET_TOO_BIG ? DfProbeAnswer::Kind::TooBig : DfProbeAnswer::Kind::Reached;
     } else {
         const sys::DWORD error = sys::GetLastError();
@@ -46,22 +48,23 @@ DfProbe EchoDfProbe(const IpAddress& destination, sys::DWORD timeoutMs) {
         target.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
         std::copy(destination.bytes.begin(), destination.bytes.end(), target.sin6_addr.u.Byte);
         target.sin6_scope_id = destination.scopeId;
-        return [binding, target, wait](sys::BYTE ttl, sys::DWORD size) {
+        return [binding, target, wait, destination](sys::BYTE ttl, sys::DWORD size) {
             Echo6Result echo;
             const sys::WORD payload = static_cast<sys::WORD>(size - kEchoHeadersV6);
             const bool answered = SendIcmp6Echo(target, *binding, echo, ttl, wait, payload, true);
             const sys::DWORD figure = LastNextHopMtu(binding->m_pfnIcmpLastNextHopMtu);
-            return Classify(answered, echo.Status, IpAddress::FromV6(echo.Address.u.Byte, echo.ScopeId), figure);
+            return Classify(answered, echo.Status, IpAddress::FromV6(echo.Address.u.Byte, echo.ScopeId), destination,
+                            figure);
         };
     }
     auto binding = std::make_shared<CIcmpApi>();
     const std::u16string host = AddressWideText(destination);
-    return [binding, host, wait](sys::BYTE ttl, sys::DWORD size) {
+    return [binding, host, wait, destination](sys::BYTE ttl, sys::DWORD size) {
         EchoResult echo;
         const sys::WORD payload = static_cast<sys::WORD>(size - kEchoHeadersV4);
         const bool answered = SendIcmpEcho(host.c_str(), *binding, echo, ttl, wait, payload, 0, sys::TRUE);
         const sys::DWORD figure = LastNextHopMtu(binding->m_pfnIcmpLastNextHopMtu);
-        return Classify(answered, echo.Status, IpAddress::FromV4(echo.Address), figure);
+        return Classify(answered, echo.Status, IpAddress::FromV4(echo.Address), destination, figure);
     };
 }
 
@@ -77,6 +80,10 @@ DfProbeAnswer PathMtuSearch::Send(int hop, sys::DWORD size, HopMtu& result) {
 
 HopMtu PathMtuSearch::Hop(int hop) {
     HopMtu result;
+    if (m_error != 0) {
+        result.error = m_error;
+        return result;
+    }
     const sys::DWORD upper = m_last.value_or(kLargestMtuProbe);
     // The bracket: `fits` passed (0: nothing yet), `tooBig` did not.
     sys::DWORD fits = 0;
@@ -89,6 +96,10 @@ HopMtu PathMtuSearch::Hop(int hop) {
         sys::DWORD jumpTo = 0;
         switch (answer.kind) {
         case DfProbeAnswer::Kind::Reached:
+            if (candidate >= kLargestMtuProbe && !answer.fromDestination) {
+                m_error = result.error = sys::ERROR_NOT_SUPPORTED;
+                return result;
+            }
             fits = candidate;
             break;
         case DfProbeAnswer::Kind::TooBig:
@@ -171,7 +182,12 @@ std::u16string MtuColumn(const HopMtu& mtu) {
     return figure + (mtu.blackHole ? u" !B" : u" !F");
 }
 
-std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole) {
+std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole,
+                            sys::DWORD error) {
+    if (error == sys::ERROR_NOT_SUPPORTED) {
+        return u"Path MTU: unknown: the system's echo library sent the largest don't-fragment probe fragmented, "
+               u"so it does not keep the flag.\r\n";
+    }
     std::u16string lines;
     if (blackHole) {
         lines += u"Black hole after hop " + DecimalSigned(blackHole->afterHop)

@@ -51,6 +51,7 @@ struct DfProbeAnswer {
     };
     Kind kind = Kind::Silent;
     IpAddress from;               // who answered; none for the host's own refusal and silence
+    bool fromDestination = false; // it was the destination itself
     sys::DWORD nextHopMtu = 0;    // TooBig: the figure that came with it, 0 when none did
     sys::DWORD error = 0;         // Failed: the system's code
 };
@@ -95,6 +96,11 @@ public:
     std::optional<sys::DWORD> PathMtu() const { return m_last; }
     // The first black hole on the path, when there is one.
     const std::optional<BlackHole>& FirstBlackHole() const { return m_blackHole; }
+    // Why the search found nothing, when it could not search at all: ERROR_NOT_SUPPORTED
+    // when a probe of the largest size got through to a router, which only a fragmented
+    // packet can (an echo library that drops the don't-fragment flag, as Wine's does;
+    // no network link is that wide). 0 otherwise.
+    sys::DWORD Error() const { return m_error; }
     int Probes() const { return m_probes; }
 
 private:
@@ -106,6 +112,7 @@ private:
     int m_lastHop = 0;  // the hop m_last is of
     std::optional<BlackHole> m_blackHole;
     int m_probes = 0;
+    sys::DWORD m_error = 0;
 };
 
 // The MTU column: the figure, with " !F" where it drops after a router said "too big" and
@@ -113,7 +120,9 @@ private:
 std::u16string MtuColumn(const HopMtu& mtu);
 
 // The path MTU lines at the end of a trace: the first black hole, if any, and
-// "Path MTU: N" ("unknown" when no hop gave a figure).
-std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole);
+// "Path MTU: N" ("unknown" when no hop gave a figure, with the reason when the search
+// could not search: `error`, PathMtuSearch::Error).
+std::u16string PathMtuLines(const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole,
+                            sys::DWORD error = 0);
 
 }  // namespace corvane

@@ -67,7 +67,7 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
     }
     text.Append(report.stopped ? u"Stopped.\r\n" : u"Completed.\r\n");
     if (report.pathMtuSearched && !report.stopped) {
-        text.Append(PathMtuLines(report.pathMtu, report.blackHole));
+        text.Append(PathMtuLines(report.pathMtu, report.blackHole, report.pathMtuError));
     }
 }
 

@@ -407,6 +407,7 @@ void SearchPathMtu(const ReportRequest& request, TraceReport& report) {
     }
     report.pathMtu = search.PathMtu();
     report.blackHole = search.FirstBlackHole();
+    report.pathMtuError = search.Error();
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ struct TraceReport {
     bool pathMtuSearched = false;      // ReportRequest::pathMtu; then the two below
     std::optional<sys::DWORD> pathMtu;
     std::optional<BlackHole> blackHole;
+    sys::DWORD pathMtuError = 0;  // PathMtuSearch::Error
 };
 
 struct ReportRequest {

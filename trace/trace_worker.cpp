@@ -191,11 +191,12 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     if (const PathMtuSearch* search = reporter.MtuSearch()) {
         end.pathMtu = search->PathMtu();
         end.blackHole = search->FirstBlackHole();
+        end.pathMtuError = search->Error();
     }
     const bool finished = channel->EditReport([&](ReportText& report) {
         report.Append(u"Completed.\r\n");
         if (end.pathMtuSearched) {
-            report.Append(PathMtuLines(end.pathMtu, end.blackHole));
+            report.Append(PathMtuLines(end.pathMtu, end.blackHole, end.pathMtuError));
         }
         if (listener) {
             listener->OnFinished(end);

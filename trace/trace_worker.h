@@ -71,6 +71,7 @@ struct TraceEnd {
     bool pathMtuSearched = false;  // TraceParameters::pathMtu; then the two below
     std::optional<sys::DWORD> pathMtu;
     std::optional<BlackHole> blackHole;
+    sys::DWORD pathMtuError = 0;  // PathMtuSearch::Error
 };
 
 // Receives the records on the worker's thread, under the report's lock right after the

@@ -232,6 +232,29 @@ TEST_F(PathMtuTest, ASilentHopHasNoFigure) {
     EXPECT_FALSE(search->FirstBlackHole());
 }
 
+// A library that drops the don't-fragment flag (Wine's) gets even the largest probe through
+// to a router, fragmented: no figure could be believed, so none is given, with the reason,
+// and nothing more is sent. The destination itself may take the largest size (a trace to
+// the host's own address, over loopback).
+TEST_F(PathMtuTest, ALibraryThatFragmentsAnywayGivesNoFigure) {
+    m_icmp.Respond([](const testing::SeenEcho& seen) {
+        return seen.options.Ttl < 3 ? ScriptedEcho::Answer(0, Node4(seen.options.Ttl), sys::IP_TTL_EXPIRED_TRANSIT)
+                                    : ScriptedEcho::Answer(0, Node4(3));
+    });
+    PathMtuSearch ignored(EchoDfProbe(IpAddress::FromV4(Node4(3)), kTimeoutMs), false);
+    const HopMtu first = ignored.Hop(1);
+    EXPECT_FALSE(first.mtu);
+    EXPECT_EQ(first.error, sys::ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(ignored.Hop(2).probes, 0);
+    EXPECT_EQ(ignored.Error(), sys::ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(ignored.PathMtu());
+
+    Play({.mtus = {65535}});
+    PathMtuSearch loopback(EchoDfProbe(IpAddress::FromV4(Node4(1)), kTimeoutMs), false);
+    EXPECT_EQ(loopback.Hop(1).mtu, kLargestMtuProbe);
+    EXPECT_EQ(loopback.Error(), 0u);
+}
+
 // A probe that cannot be sent at all ends the hop's search with its cause, and no figure.
 TEST_F(PathMtuTest, AFailedProbeEndsTheHopsSearch) {
     m_icmp.Respond([](const testing::SeenEcho&) { return ScriptedEcho::Failure(0, sys::ERROR_CANCELLED); });

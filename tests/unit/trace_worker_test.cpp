@@ -172,6 +172,9 @@ TEST(PathMtuLines, TheBlackHoleIsSaidBeforeThePathMtu) {
               "Black hole after hop 2: larger packets vanish without a \"too big\" answer; the largest that passes "
               "is 1400 bytes.\r\nPath MTU: 1400\r\n");
     EXPECT_EQ(Narrow(corvane::PathMtuLines(std::nullopt, std::nullopt)), "Path MTU: unknown\r\n");
+    EXPECT_EQ(Narrow(corvane::PathMtuLines(std::nullopt, std::nullopt, sys::ERROR_NOT_SUPPORTED)),
+              "Path MTU: unknown: the system's echo library sent the largest don't-fragment probe fragmented, so it "
+              "does not keep the flag.\r\n");
 }
 
 // Over IPv6 the same lines with RFC 5952 addresses; the trace ends at the hop the
