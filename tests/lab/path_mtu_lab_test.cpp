@@ -22,7 +22,9 @@
 #include "sys/errors.h"
 #include "sys/kernel.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/scoped_command.h"
 #include "tests/lab/shared_lab.h"
+#include "tests/lab/text_pattern.h"
 #include "trace/path_mtu.h"
 
 #ifndef CORVANE_CLI_PATH
@@ -92,27 +94,6 @@ Lab& MtuLab() {
     });
 }
 
-// A command in a lab host for as long as the object lives, and its undoing after.
-class ScopedCommand {
-public:
-    ScopedCommand(Lab& lab, std::string host, const std::vector<std::string>& command, std::vector<std::string> undo)
-        : m_lab(lab), m_host(std::move(host)), m_undo(std::move(undo)) {
-        const CommandResult done = m_lab.Run(m_host, command);
-        if (!done.Ok()) throw LabError("in " + m_host + ": " + done.Describe());
-    }
-    ~ScopedCommand() {
-        const CommandResult undone = m_lab.Run(m_host, m_undo);
-        if (!undone.Ok()) ADD_FAILURE() << "the lab keeps a test's change in " << m_host << ": " << undone.Describe();
-    }
-    ScopedCommand(const ScopedCommand&) = delete;
-    ScopedCommand& operator=(const ScopedCommand&) = delete;
-
-private:
-    Lab& m_lab;
-    std::string m_host;
-    std::vector<std::string> m_undo;
-};
-
 // r1 keeps its "fragmentation needed" and "packet too big" answers to itself: large
 // packets toward dest vanish there, small ones pass.
 std::unique_ptr<ScopedCommand> BlackHoleAtR1(Lab& lab) {
@@ -178,17 +159,26 @@ Outcome Echo(Lab& lab, const Family& family, const std::string& to, sys::DWORD s
     return outcome;
 }
 
-class DfEchoLabTest : public ::testing::TestWithParam<std::tuple<SocketKind, Family>> {
+// The lab's cases, each with its parameter.
+template <typename Param>
+class MtuLabCase : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         std::string why;
         if (!Lab::Available(&why)) GTEST_SKIP() << why;
         m_lab = &MtuLab();
+    }
+    Lab* m_lab = nullptr;
+};
+
+class DfEchoLabTest : public MtuLabCase<std::tuple<SocketKind, Family>> {
+protected:
+    void SetUp() override {
+        MtuLabCase::SetUp();
+        if (IsSkipped()) return;
         m_lab->SetSysctl("client", "net.ipv4.ping_group_range", std::get<0>(GetParam()).pingGroupRange);
     }
     const Family& Fam() const { return std::get<1>(GetParam()); }
-
-    Lab* m_lab = nullptr;
 };
 
 // Windows' meaning on Linux: a don't-fragment echo too big for a router's next link is
@@ -260,15 +250,7 @@ std::vector<std::optional<sys::DWORD>> Figures(const SearchResult& result) {
     return figures;
 }
 
-class PathMtuLabTest : public ::testing::TestWithParam<Family> {
-protected:
-    void SetUp() override {
-        std::string why;
-        if (!Lab::Available(&why)) GTEST_SKIP() << why;
-        m_lab = &MtuLab();
-    }
-    Lab* m_lab = nullptr;
-};
+class PathMtuLabTest : public MtuLabCase<Family> {};
 
 // Over real routers the search jumps to the figures: the interface's, then the tunnel's
 // from r1, one probe for each hop that keeps it; a path with no narrower link keeps the
@@ -306,16 +288,6 @@ INSTANTIATE_TEST_SUITE_P(Lab, PathMtuLabTest, ::testing::Values(kIpv4, kIpv6),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // --- corvane-cli tracert --mtu, its JSON, and tracepath on the same paths ----------------
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
@@ -366,12 +338,11 @@ std::string ColumnOf(const nlohmann::json& hop) {
     return figure + (hop["mtu_drop"] == "black_hole" ? " !B" : " !F");
 }
 
-class PathMtuCliLabTest : public ::testing::TestWithParam<Family> {
+class PathMtuCliLabTest : public MtuLabCase<Family> {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!Lab::Available(&why)) GTEST_SKIP() << why;
-        m_lab = &MtuLab();
+        MtuLabCase::SetUp();
+        if (IsSkipped()) return;
         m_lab->SetSysctl("client", "net.ipv4.ping_group_range", kDatagram.pingGroupRange);
     }
 
@@ -426,8 +397,6 @@ protected:
         }
         return std::stoi(match[1]);
     }
-
-    Lab* m_lab = nullptr;
 };
 
 // A tunnel in the middle: the figure drops at r2, after r1 said so, and stays; tracepath

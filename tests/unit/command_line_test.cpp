@@ -83,6 +83,8 @@ TEST(CommandLineOptions, AcceptsEveryOptionUpToItsLimits) {
         {{"tracert", "--probes", "10", "h"}, [](auto& l) { return l.probes == 10; }},
         {{"tracert", "--timeout", "250", "h"}, [](auto& l) { return l.timeoutMs == 250u; }},
         {{"tracert", "--numeric", "--json", "h"}, [](auto& l) { return l.numeric && l.json; }},
+        {{"tracert", "--mtu", "h"}, [](auto& l) { return l.mtu && !l.report; }},
+        {{"tracert", "-6", "--report", "--mtu", "h"}, [](auto& l) { return l.mtu && l.report; }},
         {{"tracert", "--report", "h"}, [](auto& l) { return l.report && !l.cycles && !l.reportIntervalMs; }},
         {{"tracert", "--report", "--cycles", "1", "h"}, [](auto& l) { return l.cycles == 1u; }},
         {{"tracert", "--cycles", "1000", "--report", "h"}, [](auto& l) { return l.report && l.cycles == 1000u; }},
@@ -213,6 +215,7 @@ TEST(CommandLineOptions, WrongShapeShowsTheUsage) {
         {{"ownip", "h"}, "ownip takes no HOST"},
         {{"resolve", "--count", "3", "h"}, "unknown option '--count'"},
         {{"ownip", "--numeric"}, "unknown option '--numeric'"},
+        {{"ping", "--mtu", "h"}, "unknown option '--mtu'"},
         {{"tracert", "-c", "3", "h"}, "unknown option '-c'"},
         {{"ping", "--ttl5", "h"}, "unknown option '--ttl5'"},
     };
