@@ -13,8 +13,6 @@
 // delays by a fixed time the mean shows that the figure follows the path, not the program.
 // `--rtt-only` skips the loopback part.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lab.h"
 #include "bench/bench_stats.h"
 #include "icmp/icmp_echo.h"
 #include "sys/errors.h"
@@ -48,6 +47,7 @@ constexpr int kWarmupRuns = 2;
 constexpr int kEchoes = 5;
 const char* const kTarget = "127.0.0.1";
 
+using corvane::bench::Milliseconds;
 using corvane::bench::Stats;
 using corvane::bench::Summarize;
 
@@ -61,10 +61,6 @@ struct Subject {
     std::vector<double> rtts;  // per echo (corvane) or per run average (iputils), ms
     int failures = 0;
 };
-
-double Milliseconds(const CommandResult& result) {
-    return std::chrono::duration<double, std::milli>(result.elapsed).count();
-}
 
 // corvane-cli: the round-trip time of each reply line; a run counts only with five of them.
 bool CollectCorvaneTimes(const std::string& out, std::vector<double>* rtts) {
@@ -327,41 +323,20 @@ bool DelayedRoundTrips(int delayMs) {
                            "mean", 0.05);
 }
 
-std::string SelfPath() {
-    char path[4096];
-    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (size <= 0) return "";
-    return std::string(path, static_cast<size_t>(size));
+bool MeasureLoopback(int runs) {
+    corvane::lab::Lab lab("cvbench");
+    lab.AddHost("bench");
+    return corvane::bench::RunSelfInside(lab, "bench", {"--inside", std::to_string(runs)},
+                                         std::chrono::seconds(60 + runs * 2)) == 0;
 }
 
-bool MeasureLoopback(int runs);
-
 int BuildLabAndMeasure(int runs, bool loopback, int delayMs) {
-    std::string why;
-    if (!corvane::lab::Lab::Available(&why)) {
-        std::printf("corvane_ping_bench skipped: %s\n", why.c_str());
-        return 0;
-    }
-    if (corvane::lab::FindProgram("ping").empty()) {
-        std::printf("corvane_ping_bench skipped: iputils ping is not installed\n");
-        return 0;
-    }
+    if (!corvane::bench::LabReady("corvane_ping_bench", {"ping"})) return 0;
     bool ok = true;
     if (loopback) ok = MeasureLoopback(runs);
     ok = VethRoundTrips() && ok;
     ok = DelayedRoundTrips(delayMs) && ok;
     return ok ? 0 : 1;
-}
-
-bool MeasureLoopback(int runs) {
-    corvane::lab::Lab lab("cvbench");
-    lab.AddHost("bench");
-    CommandResult result =
-        lab.Run("bench", {SelfPath(), "--inside", std::to_string(runs)}, std::chrono::seconds(60 + runs * 2));
-    std::fputs(result.out.c_str(), stdout);
-    std::fputs(result.err.c_str(), stderr);
-    if (result.timed_out) std::fprintf(stderr, "the measurement did not finish in time\n");
-    return result.Ok();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lab.h"
 #include "bench/bench_stats.h"
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/lab_network.h"
@@ -46,11 +47,9 @@ constexpr int kDefaultRuns = 3;
 constexpr int kDefaultCycles = 10;
 constexpr int kDefaultIntervalMs = 200;
 
-std::string LinkAddress(int link, bool far_end) {
-    return "198.18." + std::to_string(181 + link) + (far_end ? ".2" : ".1");
-}
-std::string HopAddress(int hop) { return LinkAddress(hop - 1, true); }
-std::string Node(int j) { return j == 0 ? "client" : j > kRouters ? "dest" : "r" + std::to_string(j); }
+const corvane::bench::ChainPlan kChain{"198.18", 181};
+std::string HopAddress(int hop) { return kChain.HopAddress(hop); }
+std::string Node(int j) { return corvane::bench::ChainNode(j, kRouters); }
 
 // One hop's figures as a program printed them.
 struct HopFigures {
@@ -117,7 +116,7 @@ void RunOnce(corvane::lab::Lab& lab, Subject& subject) {
         return;
     }
     subject.lastOut = result.out;
-    subject.ms.push_back(std::chrono::duration<double, std::milli>(result.elapsed).count());
+    subject.ms.push_back(corvane::bench::Milliseconds(result));
     for (const auto& [hop, figures] : hops) {
         subject.loss[hop].push_back(figures.loss);
         if (figures.avg) subject.avg[hop].push_back(*figures.avg);
@@ -132,33 +131,9 @@ double Mean(const std::vector<double>& values) {
 }
 
 int Measure(int runs, int cycles, int intervalMs) {
-    using corvane::lab::Lab;
-    std::string why;
-    if (!Lab::Available(&why)) {
-        std::printf("corvane_report_bench skipped: %s\n", why.c_str());
-        return 0;
-    }
-    for (const char* tool : {"mtr", "nft"}) {
-        if (corvane::lab::FindProgram(tool).empty()) {
-            std::printf("corvane_report_bench skipped: %s is not installed\n", tool);
-            return 0;
-        }
-    }
-    Lab lab("cvrbench");
-    for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
-    for (int j = 0; j <= kRouters; ++j) {
-        lab.Connect({Node(j), LinkAddress(j, false) + "/24", ""}, {Node(j + 1), LinkAddress(j, true) + "/24", ""});
-    }
-    lab.AddRoute("client", "default", LinkAddress(0, true));
-    lab.AddRoute("dest", "default", LinkAddress(kRouters, false));
-    for (int k = 1; k <= kRouters; ++k) {
-        if (k > 1) lab.AddRoute(Node(k), "default", LinkAddress(k - 1, false));
-        for (int j = k + 1; j <= kRouters; ++j) {
-            lab.AddRoute(Node(k), "198.18." + std::to_string(181 + j) + ".0/24", LinkAddress(k, true));
-        }
-        lab.EnableForwarding(Node(k));
-        lab.SetSysctl(Node(k), "net.ipv4.icmp_ratelimit", "0");
-    }
+    if (!corvane::bench::LabReady("corvane_report_bench", {"mtr", "nft"})) return 0;
+    corvane::lab::Lab lab("cvrbench");
+    corvane::bench::BuildRouterChain(lab, kChain, kRouters);
     const CommandResult filtered = lab.Run(
         Node(kHalfQuietRouter),
         {corvane::lab::FindProgram("nft"), "add table inet bench; "

@@ -6,8 +6,6 @@
 // (`--inside`), so the timed processes start directly and the launcher that enters the
 // namespace is not part of any figure.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lab.h"
 #include "bench/bench_stats.h"
 #include "tests/lab/lab_network.h"
 
@@ -35,6 +34,7 @@ constexpr int kWarmupRuns = 2;
 const char* const kServer = "198.18.0.1";
 const char* const kName = "www.bench.test";
 
+using corvane::bench::Milliseconds;
 using corvane::bench::Stats;
 using corvane::bench::Summarize;
 
@@ -44,10 +44,6 @@ struct Subject {
     std::vector<double> ms;
     int failures = 0;
 };
-
-double Milliseconds(const CommandResult& result) {
-    return std::chrono::duration<double, std::milli>(result.elapsed).count();
-}
 
 // Runs inside the client namespace: the timing loop itself.
 int Inside(const std::string& server, const std::string& name, int runs) {
@@ -87,19 +83,8 @@ int Inside(const std::string& server, const std::string& name, int runs) {
     return failed ? 1 : 0;
 }
 
-std::string SelfPath() {
-    char path[4096];
-    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (size <= 0) return "";
-    return std::string(path, static_cast<size_t>(size));
-}
-
 int BuildLabAndMeasure(int runs) {
-    std::string why;
-    if (!corvane::lab::Lab::Available(&why)) {
-        std::printf("corvane_resolve_bench skipped: %s\n", why.c_str());
-        return 0;
-    }
+    if (!corvane::bench::LabReady("corvane_resolve_bench")) return 0;
     corvane::lab::Lab lab("cvbench");
     lab.AddHost("dns");
     lab.AddHost("client");
@@ -108,12 +93,8 @@ int BuildLabAndMeasure(int runs) {
                  corvane::lab::DnsZone{"bench.test", {{kName, {"192.0.2.80", "192.0.2.81", "2001:db8:80::80"}}}, {}});
     lab.SetResolver("client", corvane::lab::ResolverSetup{{kServer}, {}, {}});
 
-    CommandResult result = lab.Run("client", {SelfPath(), "--inside", kServer, kName, std::to_string(runs)},
-                                   std::chrono::seconds(30 + runs * 3));
-    std::fputs(result.out.c_str(), stdout);
-    std::fputs(result.err.c_str(), stderr);
-    if (result.timed_out) std::fprintf(stderr, "the measurement did not finish in time\n");
-    return result.Ok() ? 0 : 1;
+    return corvane::bench::RunSelfInside(lab, "client", {"--inside", kServer, kName, std::to_string(runs)},
+                                         std::chrono::seconds(30 + runs * 3));
 }
 
 }  // namespace
@@ -123,16 +104,7 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 4 && args[0] == "--inside") return Inside(args[1], args[2], std::stoi(args[3]));
         int runs = kDefaultRuns;
-        if (args.size() == 2 && args[0] == "--runs") {
-            runs = std::stoi(args[1]);
-        } else if (!args.empty()) {
-            std::fprintf(stderr, "usage: corvane_resolve_bench [--runs N]\n");
-            return 2;
-        }
-        if (runs < 1) {
-            std::fprintf(stderr, "--runs needs a positive count\n");
-            return 2;
-        }
+        if (!corvane::bench::ReadRunsOption(args, "corvane_resolve_bench", &runs)) return 2;
         return BuildLabAndMeasure(runs);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane_resolve_bench: %s\n", error.what());

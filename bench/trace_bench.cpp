@@ -18,8 +18,6 @@
 //   mtr -r -c 3 -i 0.1 -G 0.1 DEST  the same with 0.1 s between rounds (root only) and
 //                                 0.1 s of waiting at the end.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lab.h"
 #include "bench/bench_stats.h"
 #include "tests/lab/lab_network.h"
 
@@ -46,14 +45,11 @@ constexpr int kDefaultRuns = 10;
 constexpr int kWarmupRuns = 1;
 constexpr int kDefaultRouters = 4;
 // Link j is 198.18.(j+1).0/24, inside 198.18.0.0/15, the range kept for benchmark networks.
-const char* const kNet = "198.18";
+const corvane::bench::ChainPlan kChain{"198.18", 1};
 const char* const kDestinationName = "dest.bench.test";
 
-std::string LinkAddress(int link, bool far_end) {
-    return std::string(kNet) + "." + std::to_string(link + 1) + (far_end ? ".2" : ".1");
-}
 // A router's time-exceeded answer comes from its address on the link toward the client.
-std::string HopAddress(int hop) { return LinkAddress(hop - 1, true); }
+std::string HopAddress(int hop) { return kChain.HopAddress(hop); }
 std::string HopName(int hop, int routers) {
     return hop > routers ? kDestinationName : "r" + std::to_string(hop) + ".bench.test";
 }
@@ -130,7 +126,7 @@ void RunOnce(Subject& subject, int routers, bool measured) {
                          result.out.c_str());
         }
     }
-    if (measured) subject.ms.push_back(std::chrono::duration<double, std::milli>(result.elapsed).count());
+    if (measured) subject.ms.push_back(corvane::bench::Milliseconds(result));
 }
 
 // Runs inside the client host: the timing loop itself.
@@ -171,59 +167,18 @@ int Inside(int runs, int routers) {
     return failed ? 1 : 0;
 }
 
-std::string SelfPath() {
-    char path[4096];
-    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (size <= 0) return "";
-    return std::string(path, static_cast<size_t>(size));
-}
-
 int BuildLabAndMeasure(int runs, int routers) {
-    using corvane::lab::Lab;
-    std::string why;
-    if (!Lab::Available(&why)) {
-        std::printf("corvane_trace_bench skipped: %s\n", why.c_str());
-        return 0;
-    }
-    for (const char* peer : {"traceroute", "mtr"}) {
-        if (corvane::lab::FindProgram(peer).empty()) {
-            std::printf("corvane_trace_bench skipped: %s is not installed\n", peer);
-            return 0;
-        }
-    }
-    Lab lab("cvtbench");
-    auto node = [routers](int j) {
-        return j == 0 ? std::string("client") : j > routers ? std::string("dest") : "r" + std::to_string(j);
-    };
-    for (int j = 0; j <= routers + 1; ++j) lab.AddHost(node(j));
-    for (int j = 0; j <= routers; ++j) {
-        lab.Connect({node(j), LinkAddress(j, false) + "/24", ""}, {node(j + 1), LinkAddress(j, true) + "/24", ""});
-    }
-    lab.AddRoute("client", "default", LinkAddress(0, true));
-    lab.AddRoute("dest", "default", LinkAddress(routers, false));
-    for (int k = 1; k <= routers; ++k) {
-        if (k > 1) lab.AddRoute(node(k), "default", LinkAddress(k - 1, false));
-        for (int j = k + 1; j <= routers; ++j) {
-            lab.AddRoute(node(k), std::string(kNet) + "." + std::to_string(j + 1) + ".0/24", LinkAddress(k, true));
-        }
-        lab.EnableForwarding(node(k));
-        // Every probe of every run gets its answer, however many come at once.
-        lab.SetSysctl(node(k), "net.ipv4.icmp_ratelimit", "0");
-        lab.SetSysctl(node(k), "net.ipv4.icmp_msgs_per_sec", "100000");
-        lab.SetSysctl(node(k), "net.ipv4.icmp_msgs_burst", "10000");
-    }
+    if (!corvane::bench::LabReady("corvane_trace_bench", {"traceroute", "mtr"})) return 0;
+    corvane::lab::Lab lab("cvtbench");
+    corvane::bench::BuildRouterChain(lab, kChain, routers);
     corvane::lab::ResolverSetup resolver;
     for (int hop = 1; hop <= routers + 1; ++hop) {
         resolver.hosts_lines.push_back(HopAddress(hop) + " " + HopName(hop, routers));
     }
     lab.SetResolver("client", resolver);
 
-    CommandResult result = lab.Run("client", {SelfPath(), "--inside", std::to_string(runs), std::to_string(routers)},
-                                   std::chrono::seconds(60 + runs * 30));
-    std::fputs(result.out.c_str(), stdout);
-    std::fputs(result.err.c_str(), stderr);
-    if (result.timed_out) std::fprintf(stderr, "the measurement did not finish in time\n");
-    return result.Ok() ? 0 : 1;
+    return corvane::bench::RunSelfInside(lab, "client", {"--inside", std::to_string(runs), std::to_string(routers)},
+                                         std::chrono::seconds(60 + runs * 30));
 }
 
 }  // namespace

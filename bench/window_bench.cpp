@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "app/corvane_dlg.h"
+#include "bench/bench_lab.h"
 #include "res/resources.h"
 #include "sys/winsock.h"
 #include "tests/lab/lab_network.h"
@@ -118,13 +119,6 @@ Stats Summarize(std::vector<double> values) {
 
 size_t CountAbove(const std::vector<double>& values, double limit) {
     return static_cast<size_t>(std::count_if(values.begin(), values.end(), [&](double v) { return v > limit; }));
-}
-
-std::string SelfPath() {
-    char path[4096];
-    ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (size <= 0) return "";
-    return std::string(path, static_cast<size_t>(size));
 }
 
 // Pads UTF-8 text with spaces to `width` characters (printf's width counts bytes).
@@ -408,62 +402,30 @@ int InsideTrace(const std::string& host, const std::string& destination, int rou
 
 // The lab's links lie in 198.19.0.0/16, half of 198.18.0.0/15, the range kept for benchmark
 // networks: link j is 198.19.(j+1).0/24, and the name server's link 198.19.200.0/24.
-std::string ChainAddress(int link, bool high) {
-    return "198.19." + std::to_string(link + 1) + "." + (high ? "2" : "1");
-}
-std::string ChainSubnet(int link) {
-    return "198.19." + std::to_string(link + 1) + ".0/24";
-}
+const corvane::bench::ChainPlan kChain{"198.19", 1};
 
 int MeasureTrace(int routers, int runs) {
-    std::string why;
-    if (!corvane::lab::Lab::Available(&why)) {
-        std::printf("UI responsiveness part skipped: %s\n", why.c_str());
-        return 0;
-    }
+    if (!corvane::bench::LabReady("UI responsiveness part")) return 0;
     const std::string dns_address = "198.19.200.2";
     const std::string client_dns_side = "198.19.200.1";
-    const std::string destination = ChainAddress(routers, true);
+    const std::string destination = kChain.Address(routers, true);
     const std::string host = "far.bench.test";
-    auto router = [](int k) { return "r" + std::to_string(k); };
-    auto node = [&](int j) { return j == 0 ? std::string("client") : j > routers ? std::string("dest") : router(j); };
 
     corvane::lab::Lab lab("cvwinb");
-    for (int j = 0; j <= routers + 1; ++j) lab.AddHost(node(j));
+    corvane::bench::BuildRouterChain(lab, kChain, routers);
     lab.AddHost("dns");
-    for (int j = 0; j <= routers; ++j) {
-        lab.Connect({node(j), ChainAddress(j, false) + "/24", ""}, {node(j + 1), ChainAddress(j, true) + "/24", ""});
-    }
     lab.Connect({"client", client_dns_side + "/24", ""}, {"dns", dns_address + "/24", ""});
-    lab.AddRoute("client", "default", ChainAddress(0, true));
-    lab.AddRoute("dest", "default", ChainAddress(routers, false));
     corvane::lab::DnsZone zone{"bench.test", {}, {}};
     for (int k = 1; k <= routers; ++k) {
-        for (int j = 0; j <= routers; ++j) {
-            if (j < k - 1) lab.AddRoute(router(k), ChainSubnet(j), ChainAddress(k - 1, false));
-            if (j > k) lab.AddRoute(router(k), ChainSubnet(j), ChainAddress(k, true));
-        }
-        lab.EnableForwarding(router(k));
-        // Every probe gets its time-exceeded answer, however quickly the probes come.
-        lab.SetSysctl(router(k), "net.ipv4.icmp_ratelimit", "0");
-        // A router answers from its address on the link back to the client.
-        zone.hosts.push_back({router(k) + ".bench.test", {ChainAddress(k - 1, true)}});
+        zone.hosts.push_back({corvane::bench::ChainNode(k, routers) + ".bench.test", {kChain.HopAddress(k)}});
     }
     zone.hosts.push_back({host, {destination}});
     lab.StartDns("dns", dns_address, zone);
     lab.SetResolver("client", corvane::lab::ResolverSetup{{dns_address}, {"bench.test"}, {}});
 
-    CommandResult result = lab.Run("client",
-                                   {SelfPath(), "--inside-trace", host, destination, std::to_string(routers),
-                                    std::to_string(runs)},
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       60s + runs * (kIdleBaseline + kTraceLimit)));
-    std::fputs(result.out.c_str(), stdout);
-    if (!result.Ok()) {
-        std::fputs(result.err.c_str(), stderr);
-        std::fprintf(stderr, "the in-process measurement failed: %s\n", result.Describe().c_str());
-    }
-    return result.Ok() ? 0 : 1;
+    return corvane::bench::RunSelfInside(
+        lab, "client", {"--inside-trace", host, destination, std::to_string(routers), std::to_string(runs)},
+        std::chrono::duration_cast<std::chrono::milliseconds>(60s + runs * (kIdleBaseline + kTraceLimit)));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -48,31 +48,30 @@ sys::BOOL OnControl(sys::DWORD) {
     return sys::TRUE;
 }
 
-// Prints what the report gained since the last call.
+// Prints what the report gained since the last call, and takes it out of the report: the
+// command line shows each line once, so a run of any length keeps only what is not yet
+// printed (the window keeps its whole report, which is the window's to show).
 class ReportPrinter {
 public:
-    explicit ReportPrinter(std::shared_ptr<DialogShared> shared)
-        : m_shared(std::move(shared)) {
+    ReportPrinter(std::shared_ptr<DialogShared> shared, bool print)
+        : m_shared(std::move(shared))
+        , m_print(print) {
     }
 
     void PrintNewLines() {
         std::u16string added;
         {
             std::lock_guard lock(m_shared->mutex);
-            const std::u16string& text = m_shared->output.Text();
-            if (text.size() > m_printed) {
-                added = text.substr(m_printed);
-            }
-            m_printed = text.size();
+            added = m_shared->output.Take();
         }
-        if (!added.empty()) {
+        if (m_print && !added.empty()) {
             Print(Stream::Output, TerminalText(added));
         }
     }
 
 private:
     std::shared_ptr<DialogShared> m_shared;
-    std::size_t m_printed = 0;
+    bool m_print;
 };
 
 }  // namespace
@@ -126,7 +125,7 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
         return WorkerOutcome{false, true};
     }
 
-    ReportPrinter printer(shared);
+    ReportPrinter printer(shared, show.printReport);
     for (;;) {
         std::unique_lock lock(events.mutex);
         events.changed.wait(lock, [&] { return events.interrupted || !events.notifications.empty(); });
@@ -139,17 +138,13 @@ WorkerOutcome RunWorker(const std::u16string& host, std::function<void(std::shar
                     report.Append(u"Stopped.\r\n");
                 }
             });
-            if (show.printReport) {
-                printer.PrintNewLines();
-            }
+            printer.PrintNewLines();
             return WorkerOutcome{true, worker->WaitFor(kStopGrace)};
         }
         const unsigned wParam = events.notifications.front();
         events.notifications.pop_front();
         lock.unlock();
-        if (show.printReport) {
-            printer.PrintNewLines();
-        }
+        printer.PrintNewLines();
         channel->Acknowledge();
         if (wParam == 1) {
             return WorkerOutcome{false, worker->WaitFor(kFinishGrace)};

@@ -1,5 +1,9 @@
 #include "cli/command_line.h"
 
+#include "icmp/ping_worker.h"
+#include "trace/trace_report.h"
+#include "trace/trace_worker.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -7,88 +11,132 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string_view>
 
 namespace corvane::cli {
 
-const char kUsageText[] =
-    "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
-    "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
-    "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
-    "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
-    "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-    "                           [--numeric] [--mtu] [--json] [--] HOST\n"
-    "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
-    "                           [--max-hops N] [--timeout MS] [--numeric] [--mtu]\n"
-    "                           [--json] [--] HOST\n"
-    "       corvane-cli ownip [-4|-6] [--json]\n"
-    "       corvane-cli --help | --version\n"
-    "\n"
-    "  resolve       resolve HOST with the system resolver (every address), the\n"
-    "                legacy resolver (its first IPv4 address) and a direct DNS query\n"
-    "                for A records that bypasses the resolver cache\n"
-    "    --ipv4-only, -4   ask the system resolver for IPv4 addresses only\n"
-    "    --ipv6-only, -6   ask the system resolver for IPv6 addresses only\n"
-    "    --alternate       run the direct DNS query alone\n"
-    "    --server ADDR     send the direct query to the name server at the IPv4\n"
-    "                      address ADDR instead of the system's\n"
-    "    --type A|AAAA     the record type of the direct query (default A)\n"
-    "  ping          send five ICMP echo requests to HOST (TTL 10, 5 s each) and show\n"
-    "                each reply or failure, then the minimum, average and maximum;\n"
-    "                Ctrl-C stops the run\n"
-    "    -4, -6            echo over IPv4 (the default) or IPv6: HOST's first IPv6\n"
-    "                      address from the system resolver, or an IPv6 address as\n"
-    "                      given; --ttl is then the hop limit\n"
-    "    --count N, -c N   send N echoes (1 to 1000000) and add the line\n"
-    "                      \"sent/received/loss: S/R/L%\" to the statistics\n"
-    "    --continuous      send echoes until Ctrl-C, then show the statistics\n"
-    "    --interval MS     pause MS milliseconds between echoes (default 0)\n"
-    "    --timeout MS      wait up to MS milliseconds for each reply (default 5000)\n"
-    "    --ttl N           the echoes' time to live, 1 to 255 (default 10)\n"
-    "    --size BYTES      the echoes' payload, 0 to 65500 bytes (default 32)\n"
-    "  tracert       trace the route to HOST (up to 30 hops, up to three probes each,\n"
-    "                30 s per probe): one line per hop with the minimum, average and\n"
-    "                maximum time and the router's name; a probe that fails ends its\n"
-    "                hop with an error line; Ctrl-C stops the trace\n"
-    "    --max-hops N      trace up to N hops, 1 to 255 (default 30)\n"
-    "    --probes N        send N probes per hop, 1 to 10 (default 3)\n"
-    "    --timeout MS      wait up to MS milliseconds for each probe (default 30000)\n"
-    "    --numeric         show the routers' addresses without their names\n"
-    "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
-    "                      for ping; the hops are then hop limits\n"
-    "    --mtu             also find the path MTU up to each hop (the largest packet\n"
-    "                      that gets there unfragmented) with don't-fragment echoes:\n"
-    "                      an MTU column after the times, \"!F\" where it drops after\n"
-    "                      a router said \"too big\", \"!B\" where large packets vanish\n"
-    "                      unanswered (a black hole, then named on its own line),\n"
-    "                      \"-\" for a hop with no figure; the last line is\n"
-    "                      \"Path MTU: N\", the path MTU to HOST\n"
-    "    --report          find the path, then send rounds of echoes to every hop and\n"
-    "                      to HOST and print one table: hop, address, name, Loss%,\n"
-    "                      Sent, Last, Avg, Best, Worst, StDev (ms); a hop that never\n"
-    "                      answers shows ??? and 100%. Loss at a hop that later hops\n"
-    "                      do not show is that router's answer rate; only loss that\n"
-    "                      lasts to HOST is loss on the path. The table is printed at\n"
-    "                      the end, or at Ctrl-C with the rounds so far; --timeout is\n"
-    "                      then per echo (default 2000), --probes is not taken\n"
-    "    --cycles N        with --report: N rounds, 1 to 1000 (default 10)\n"
-    "    --interval MS     with --report: start a round every MS milliseconds\n"
-    "                      (default 1000); rounds overlap, so N rounds take about\n"
-    "                      N intervals plus one timeout\n"
-    "  ownip         list this machine's IPv4 addresses with their reverse names\n"
-    "    -6                list its IPv6 addresses instead: global and unique-local\n"
-    "                      ones first, then link-local ones with their \"%interface\"\n"
-    "\n"
-    "  --json        write one JSON object per line instead of the report (see the\n"
-    "                manual page)\n"
-    "\n"
-    "HOST may be a name, an address or a whole URL; its host part is used. Over\n"
-    "IPv4 a name with IPv6 addresses only is refused with a line that says \"use -6\".\n"
-    "Options are the same on Linux and Windows; -n, -t, -i, -w, -l and -s are not\n"
-    "taken, since they mean different things to the two systems' ping and tracert.\n"
-    "Exit status: 0 when an address was printed (resolve), an echo was answered\n"
-    "(ping), the destination answered (tracert) or an address was listed (ownip);\n"
-    "1 otherwise, 2 on a usage error, 130 when stopped with Ctrl-C.\n";
+namespace {
+
+std::string N(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+// Whole seconds of a wait given in milliseconds, as the usage text says them.
+std::string Seconds(std::uint64_t milliseconds) {
+    return N(milliseconds / 1000) + " s";
+}
+
+std::string NumberWord(int value) {
+    static const char* const kWords[] = {"zero", "one", "two", "three", "four", "five",
+                                         "six",  "seven", "eight", "nine", "ten"};
+    return value >= 0 && value <= 10 ? kWords[value] : N(static_cast<std::uint64_t>(value));
+}
+
+// The usage text, its defaults and limits taken from the constants the commands and the
+// parser use, so that the text cannot say other numbers than the program applies.
+std::string BuildUsageText() {
+    return "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
+           "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
+           "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
+           "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
+           "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
+           "                           [--numeric] [--mtu] [--json] [--] HOST\n"
+           "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric] [--mtu]\n"
+           "                           [--json] [--] HOST\n"
+           "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric] [--] HOST\n"
+           "       corvane-cli ownip [-4|-6] [--json]\n"
+           "       corvane-cli --help | --version\n"
+           "\n"
+           "  resolve       resolve HOST with the system resolver (every address), the\n"
+           "                legacy resolver (its first IPv4 address) and a direct DNS query\n"
+           "                for A records that bypasses the resolver cache\n"
+           "    --ipv4-only, -4   ask the system resolver for IPv4 addresses only\n"
+           "    --ipv6-only, -6   ask the system resolver for IPv6 addresses only\n"
+           "    --alternate       run the direct DNS query alone\n"
+           "    --server ADDR     send the direct query to the name server at the IPv4\n"
+           "                      address ADDR instead of the system's\n"
+           "    --type A|AAAA     the record type of the direct query (default A)\n"
+           "  ping          send " + NumberWord(kPingEchoes) + " ICMP echo requests to HOST (TTL " + N(kPingTtl) + ", "
+           + Seconds(kPingTimeoutMs) + " each) and show\n"
+           "                each reply or failure, then the minimum, average and maximum;\n"
+           "                HOST is looked up once; Ctrl-C stops the run\n"
+           "    -4, -6            echo over IPv4 (the default) or IPv6: HOST's first IPv6\n"
+           "                      address from the system resolver, or an IPv6 address as\n"
+           "                      given; --ttl is then the hop limit\n"
+           "    --count N, -c N   send N echoes (1 to " + N(kMaxCount) + ") and add the line\n"
+           "                      \"sent/received/loss: S/R/L%\" to the statistics, where R\n"
+           "                      counts HOST's own answers, not a router's\n"
+           "    --continuous      send echoes until Ctrl-C, then show the statistics\n"
+           "    --interval MS     pause MS milliseconds between echoes (default 0)\n"
+           "    --timeout MS      wait up to MS milliseconds for each reply (default " + N(kPingTimeoutMs) + ")\n"
+           "    --ttl N           the echoes' time to live, 1 to " + N(kMaxTtl) + " (default " + N(kPingTtl) + ")\n"
+           "    --size BYTES      the echoes' payload, 0 to " + N(kMaxPayloadBytes) + " bytes (default "
+           + N(kPingPayloadBytes) + ")\n"
+           "  tracert       trace the route to HOST (up to " + N(kTraceMaxHops) + " hops, up to "
+           + NumberWord(static_cast<int>(kTraceProbesPerHop)) + " probes each,\n"
+           "                " + Seconds(kTraceTimeoutMs) + " per probe): one line per hop with the minimum, average and\n"
+           "                maximum time and the router's name; a probe that fails ends its\n"
+           "                hop with an error line; Ctrl-C stops the trace\n"
+           "    --max-hops N      trace up to N hops, 1 to " + N(kMaxTtl) + " (default " + N(kTraceMaxHops) + ")\n"
+           "    --probes N        send N probes per hop, 1 to " + N(kMaxProbes) + " (default " + N(kTraceProbesPerHop)
+           + ")\n"
+           "    --timeout MS      wait up to MS milliseconds for each probe (default " + N(kTraceTimeoutMs) + ")\n"
+           "    --numeric         show the routers' addresses without their names\n"
+           "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
+           "                      for ping; the hops are then hop limits\n"
+           "    --mtu             also find the path MTU up to each hop (the largest packet\n"
+           "                      that gets there unfragmented) with don't-fragment echoes:\n"
+           "                      an MTU column after the times, \"!F\" where it drops after\n"
+           "                      a router said \"too big\", \"!B\" where large packets vanish\n"
+           "                      unanswered (a black hole, then named on its own line),\n"
+           "                      \"-\" for a hop with no figure; the last line is\n"
+           "                      \"Path MTU: N\", the path MTU to HOST\n"
+           "    --report          find the path, then send rounds of echoes to every hop and\n"
+           "                      to HOST and print one table: hop, address, name, Loss%,\n"
+           "                      Sent, Last, Avg, Best, Worst, StDev (ms); a hop that never\n"
+           "                      answers shows ??? and 100%. Loss at a hop that later hops\n"
+           "                      do not show is that router's answer rate; only loss that\n"
+           "                      lasts to HOST is loss on the path. The table is printed at\n"
+           "                      the end, or at Ctrl-C with the rounds so far; --timeout is\n"
+           "                      then per echo (default " + N(kReportDefaultTimeoutMs) + "), --probes is not taken\n"
+           "    --live            the rounds of --report on a full screen of the terminal,\n"
+           "                      redrawn as they come: the table with Path% (the loss that\n"
+           "                      lasts to HOST) and each hop's latest rounds; keys: q quit\n"
+           "                      (the table stays on the screen), p pause, r reset,\n"
+           "                      n names, d display (table, chart, loss at node or path),\n"
+           "                      ? help; Ctrl-C as q, then \"Stopped.\" (exit 130); rounds\n"
+           "                      until q unless --cycles; needs a terminal (else --report)\n"
+           "    --cycles N        with --report or --live: N rounds, 1 to " + N(kReportMaxCycles) + " (default "
+           + N(kReportDefaultCycles) + ")\n"
+           "    --interval MS     with --report or --live: start a round every MS\n"
+           "                      milliseconds (default " + N(kReportDefaultIntervalMs) + "); rounds overlap, so N\n"
+           "                      rounds take about N intervals plus one timeout\n"
+           "  ownip         list this machine's IPv4 addresses with their reverse names\n"
+           "    -6                list its IPv6 addresses instead: global and unique-local\n"
+           "                      ones first, then link-local ones with their \"%zone\"\n"
+           "                      (the interface's name on Linux, its index on Windows)\n"
+           "\n"
+           "  --json        write one JSON object per line instead of the report (see the\n"
+           "                manual page)\n"
+           "\n"
+           "HOST may be a name, an address or a whole URL; its host part is used. Over\n"
+           "IPv4 a name with IPv6 addresses only is refused with a line that says \"use -6\".\n"
+           "Options are the same on Linux and Windows; -n, -t, -i, -w, -l and -s are not\n"
+           "taken, since they mean different things to the two systems' ping and tracert.\n"
+           "Exit status: 0 when an address was printed (resolve), HOST itself answered an\n"
+           "echo (ping), the destination answered (tracert) or an address was listed\n"
+           "(ownip); 1 otherwise, 2 on a usage error, 130 when stopped with Ctrl-C.\n";
+}
+
+}  // namespace
+
+const std::string& UsageText() {
+    static const std::string text = BuildUsageText();
+    return text;
+}
 
 namespace {
 
@@ -142,20 +190,25 @@ std::optional<std::uint32_t> Ipv4Address(std::string_view text) {
 }
 
 // The options of one command, declared to CLI11 with what each takes; a value that is not
-// what the option takes is refused with a line that names both.
+// what the option takes is refused with a line that names both. The validator that refuses
+// a value records which option it was, so a refusal is known by CLI11's error type and that
+// record, never by the wording of its message.
 class OptionSet {
 public:
     explicit OptionSet(CLI::App& app)
         : m_app(app) {
     }
 
+    // Digits only (no sign, no base prefix, no exponent), then CLI11's range check.
     void Number(const std::string& names, const std::string& longName, std::uint32_t minimum, std::uint32_t maximum,
                 std::function<void(std::uint32_t)> store) {
         const std::string takes =
             "takes a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+        const CLI::Validator range = CLI::Range(minimum, maximum);
         Text(names, longName, takes, [=](const std::string& text) {
+            std::string checked = text;
             const auto value = WholeNumber(text);
-            if (!value || *value < minimum || *value > maximum) {
+            if (!value || !range(checked).empty()) {
                 return false;
             }
             store(*value);
@@ -165,28 +218,45 @@ public:
 
     void Text(const std::string& names, const std::string& longName, const std::string& takes,
               std::function<bool(const std::string&)> accept) {
-        m_takes.emplace_back(longName, takes);
+        for (const std::string& name : CLI::detail::split(names, ',')) {
+            m_takesByName[name] = longName + ": " + takes;
+        }
         m_app.add_option(names)->type_size(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->check(CLI::Validator(
-            [accept, takes](std::string& text) { return accept(text) ? std::string() : takes; }, "", longName));
+            [this, accept, longName, takes](std::string& text) {
+                if (accept(text)) {
+                    return std::string();
+                }
+                m_refused = longName + ": " + takes;
+                return takes;
+            },
+            "", longName));
     }
 
     void Flag(const std::string& names, bool& value) { m_app.add_flag(names, value); }
 
-    // The line for a value CLI11 refused: the option named in its message, and what it takes.
-    std::optional<std::string> Explain(const std::string& what) const {
-        for (const auto& [name, takes] : m_takes) {
-            const std::size_t at = what.find(name);
-            const std::size_t after = at + name.size();
-            if (at != std::string::npos && (after == what.size() || what[after] == ':' || what[after] == ' ')) {
-                return name + ": " + takes;
+    // The line for an option given without its value: the last argument, or one followed
+    // by another option, as CLI11 would leave it empty.
+    std::optional<std::string> MissingValue(const std::vector<std::string>& args) const {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const auto found = m_takesByName.find(args[i]);
+            if (found == m_takesByName.end()) {
+                continue;
+            }
+            const bool last = i + 1 == args.size();
+            if (last || m_takesByName.count(args[i + 1]) > 0 || args[i + 1].rfind("--", 0) == 0) {
+                return found->second;
             }
         }
         return std::nullopt;
     }
 
+    // The line of the value a validator refused, if one did.
+    const std::optional<std::string>& Refused() const { return m_refused; }
+
 private:
     CLI::App& m_app;
-    std::vector<std::pair<std::string, std::string>> m_takes;
+    std::map<std::string, std::string> m_takesByName;
+    std::optional<std::string> m_refused;
 };
 
 void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
@@ -219,11 +289,11 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Flag("--continuous", line.continuous);
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) { line.intervalMs = v; });
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
-        options.Number("--ttl", "--ttl", 1, 255, [&line](std::uint32_t v) { line.ttl = v; });
+        options.Number("--ttl", "--ttl", 1, kMaxTtl, [&line](std::uint32_t v) { line.ttl = v; });
         options.Number("--size", "--size", 0, kMaxPayloadBytes, [&line](std::uint32_t v) { line.payloadBytes = v; });
         break;
     case Command::Trace:
-        options.Number("--max-hops", "--max-hops", 1, 255, [&line](std::uint32_t v) { line.maxHops = v; });
+        options.Number("--max-hops", "--max-hops", 1, kMaxTtl, [&line](std::uint32_t v) { line.maxHops = v; });
         options.Number("--probes", "--probes", 1, kMaxProbes, [&line](std::uint32_t v) {
             line.probes = v;
             line.probesGiven = true;
@@ -232,6 +302,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Flag("--numeric", line.numeric);
         options.Flag("--report", line.report);
         options.Flag("--mtu", line.mtu);
+        options.Flag("--live", line.live);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;
@@ -324,14 +395,19 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     DeclareOptions(line.command, line, options);
     std::vector<std::string> positionals;
     app.add_option("operands", positionals);
+    if (const auto missing = options.MissingValue(optionPart)) {
+        return Fail(error, *missing, false);
+    }
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(optionPart.rbegin(), optionPart.rend());
         app.parse(reversed);
-    } catch (const CLI::ParseError& failure) {
-        if (auto explained = options.Explain(failure.what())) {
-            return Fail(error, *explained, false);
+    } catch (const CLI::ValidationError& failure) {
+        if (options.Refused()) {
+            return Fail(error, *options.Refused(), false);
         }
+        return Fail(error, failure.what(), true);
+    } catch (const CLI::ParseError& failure) {
         return Fail(error, failure.what(), true);
     }
     for (const std::string& extra : app.remaining()) {
@@ -350,12 +426,20 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     if (line.continuous && line.count) {
         return Fail(error, "--count: cannot be given with --continuous, which sends echoes until stopped", false);
     }
-    if (line.report && line.probesGiven) {
-        return Fail(error, "--probes: not taken with --report, which sends one echo per hop each round; use --cycles",
+    if (line.live && (line.report || line.json)) {
+        return Fail(error, std::string(line.report ? "--report" : "--json") +
+                               ": not taken with --live, which draws on the terminal; the table of --live is printed "
+                               "when it ends",
                     false);
     }
-    if (!line.report && (line.cycles || line.reportIntervalMs)) {
-        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report", false);
+    if ((line.report || line.live) && line.probesGiven) {
+        return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +
+                               ", which sends one echo per hop each round; use --cycles",
+                    false);
+    }
+    if (!line.report && !line.live && (line.cycles || line.reportIntervalMs)) {
+        return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report or --live",
+                    false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

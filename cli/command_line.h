@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "icmp/ping_worker.h"
+#include "trace/trace_report.h"
+#include "trace/trace_worker.h"
+
 namespace corvane::cli {
 
 enum class Command { Help, Version, Resolve, Ping, Trace, OwnIp };
@@ -33,22 +37,23 @@ struct CommandLine {
     std::optional<int> count;  // given explicitly
     bool continuous = false;
     std::uint32_t intervalMs = 0;
-    std::uint32_t ttl = 10;
-    std::uint32_t payloadBytes = 32;
+    std::uint32_t ttl = kPingTtl;
+    std::uint32_t payloadBytes = kPingPayloadBytes;
 
     // ping and tracert: the wait for each echo or probe (the command's own default when
     // not given)
     std::optional<std::uint32_t> timeoutMs;
 
     // tracert
-    std::uint32_t maxHops = 30;
-    std::uint32_t probes = 3;
+    std::uint32_t maxHops = kTraceMaxHops;
+    std::uint32_t probes = kTraceProbesPerHop;
     bool numeric = false;
     bool probesGiven = false;
     bool mtu = false;  // --mtu: the path MTU up to each hop
 
-    // tracert --report
+    // tracert --report, and --live, which takes the same options
     bool report = false;
+    bool live = false;
     std::optional<std::uint32_t> cycles;
     std::optional<std::uint32_t> reportIntervalMs;
 
@@ -62,16 +67,18 @@ struct UsageError {
     bool showUsage = true;
 };
 
-// The limits of the numeric options.
+// The limits of the numeric options; the defaults are the workers' own constants.
 inline constexpr std::uint32_t kMaxCount = 1000000;
 inline constexpr std::uint32_t kMaxWaitMs = 3600000;  // an hour, for --timeout and --interval
 inline constexpr std::uint32_t kMaxPayloadBytes = 65500;
 inline constexpr std::uint32_t kMaxProbes = 10;
-inline constexpr std::uint32_t kMaxCycles = 1000;
+inline constexpr std::uint32_t kMaxTtl = 255;  // a time to live or hop count is one byte
+inline constexpr std::uint32_t kMaxCycles = kReportMaxCycles;
 
 // args excludes the program name. On a usage error, returns nullopt and fills error.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, UsageError& error);
 
-extern const char kUsageText[];
+// The usage text, with the defaults and limits above and the workers' own.
+const std::string& UsageText();
 
 }  // namespace corvane::cli

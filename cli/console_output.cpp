@@ -20,7 +20,7 @@ bool WriteConsole(sys::HANDLE console, std::u16string_view text) {
     while (!text.empty()) {
         std::size_t count = std::min(text.size(), kConsoleChunk);
         // A surrogate pair is never split between two writes.
-        if (count < text.size() && text[count - 1] >= 0xD800 && text[count - 1] <= 0xDBFF) {
+        if (count < text.size() && IsHighSurrogate(text[count - 1])) {
             --count;
         }
         sys::DWORD written = 0;

@@ -49,12 +49,15 @@ std::optional<StartFailure> FindIpv6Destination(const std::u16string& host, Dest
     return std::nullopt;
 }
 
-// A host without IPv4 addresses runs as it always has, unless IPv6 would have reached it.
-std::optional<StartFailure> CheckIpv4Destination(const std::u16string& host) {
-    if (ResolveHostAddress(host.c_str())) {
+// A host without IPv4 addresses runs as it always has (each echo or probe fails with the
+// resolver's code), unless IPv6 would have reached it.
+std::optional<StartFailure> FindIpv4Destination(const std::u16string& host, Destination& destination) {
+    if (const auto address = ResolveHostAddress(host.c_str())) {
+        destination.ipv4 = address->address;
         return std::nullopt;
     }
     const sys::DWORD code = sys::GetLastError();
+    destination.ipv4Error = code;
     if (!ResolveHostAddress6(host.c_str())) {
         return std::nullopt;
     }
@@ -67,7 +70,7 @@ std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16s
     NormalizeHostName(host);
     Destination destination;
     const std::optional<StartFailure> failure =
-        line.family == Family::V6 ? FindIpv6Destination(host, destination) : CheckIpv4Destination(host);
+        line.family == Family::V6 ? FindIpv6Destination(host, destination) : FindIpv4Destination(host, destination);
     if (failure) {
         ReportStartFailure(line, command, host, *failure);
         return std::nullopt;

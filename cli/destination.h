@@ -13,11 +13,16 @@ namespace corvane::cli {
 
 struct Destination {
     std::optional<sys::SOCKADDR_IN6> ipv6;  // set with -6
+    // Without -6: the IPv4 address (network byte order) the host text resolved to, once for
+    // the whole run; unset when it did not resolve, with the resolver's code in ipv4Error.
+    std::optional<sys::DWORD> ipv4;
+    sys::DWORD ipv4Error = 0;
 };
 
 // With -6: the host's first IPv6 address (a literal as written), once this process is
-// known to be allowed to send IPv6 echoes. Without -6 nothing changes, except that a host
-// with no IPv4 address but IPv6 ones is refused with a line that says "use -6". Nothing
+// known to be allowed to send IPv6 echoes. Without -6: the host's IPv4 address as the
+// legacy resolver gives it (a dotted address as written), looked up once; a host with no
+// IPv4 address but IPv6 ones is refused with a line that says "use -6". Nothing
 // when the run cannot start, after its Error line (or with --json its start and summary
 // objects) went out; command names the command in the JSON start object.
 std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16string host, const char* command);

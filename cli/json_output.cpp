@@ -15,35 +15,22 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// UTF-8 for any wide text: an unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::u16string_view text) {
-    std::u16string clean;
-    clean.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
-            && text[i + 1] <= 0xDFFF) {
-            clean.push_back(unit);
-            clean.push_back(text[++i]);
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            clean.push_back(u'\uFFFD');
-        } else {
-            clean.push_back(unit);
-        }
-    }
-    return WideToUtf8(clean).value_or(std::string());
+    return WideToUtf8Lenient(text);
 }
 
 json Address(const IpAddress& address) {
     return address.Empty() ? json(nullptr) : json(AddressText(address));
 }
 
-// The code and the text of the report's Error line for it.
-json Error(sys::DWORD code) {
-    if (code == 0) {
-        return nullptr;
-    }
+// The code and its own text, the one the report's lines end with.
+json CodeAndText(sys::DWORD code) {
     return json{{"code", code}, {"text", Utf8(WithoutFinalLineBreak(SystemMessageWithBreak(code)))}};
+}
+
+// An error member: null for none.
+json Error(sys::DWORD code) {
+    return code == 0 ? json(nullptr) : CodeAndText(code);
 }
 
 const char* StageName(ResolveStage stage) {
@@ -64,7 +51,8 @@ double Microseconds(double milliseconds) {
 }
 
 json Statistics(const char* type, const PingTotals& totals) {
-    const bool any = totals.received > 0;
+    // The times are the statistics line's: every answer, a router's too.
+    const bool any = totals.answered > 0;
     return json{{"type", type},
                 {"sent", totals.sent},
                 {"received", totals.received},
@@ -107,19 +95,10 @@ void JsonLines::Start(std::string_view command, const std::u16string* host) {
 }
 
 void JsonLines::Write(const std::string& line) {
-    // The writer escapes the C0 controls; DEL and the C1 controls are escaped here, so that
-    // no control character reaches a terminal, and the line stays valid JSON.
-    std::u16string shown;
-    for (const char16_t unit : Utf8ToWide(line).value_or(u"")) {
-        if (unit == 0x7F || (unit >= 0x80 && unit <= 0x9F)) {
-            constexpr char16_t kHex[] = u"0123456789abcdef";
-            shown += u"\\u00";
-            shown += kHex[unit >> 4];
-            shown += kHex[unit & 0xF];
-        } else {
-            shown += unit;
-        }
-    }
+    // The writer escapes the C0 controls; the others (DEL, C1, the line separators) are
+    // escaped here, so that no control character reaches a terminal and the line stays
+    // valid JSON.
+    std::u16string shown = EscapeControlCharacters(Utf8ToWideLenient(line), EscapeForm::Json);
     shown += kLineEnd;
     std::lock_guard lock(m_mutex);
     if (!m_closed) {
@@ -268,11 +247,12 @@ void ResolveJson::OnName(std::u16string_view) {
     // The host is in the start object.
 }
 
+// The conversion errors carry a code only; their text is the code's own, as every other
+// error object's is, not a restatement of the report's line.
 void ResolveJson::OnHostConversionError(sys::DWORD code) {
-    m_lines.Write(Line(json{{"type", "error"},
-                            {"stage", nullptr},
-                            {"code", code},
-                            {"text", "Error converting hostname"}}));
+    json object{{"type", "error"}, {"stage", nullptr}};
+    object.update(CodeAndText(code));
+    m_lines.Write(Line(object));
 }
 
 void ResolveJson::OnDirectQuery() {
@@ -293,10 +273,9 @@ void ResolveJson::OnCanonicalName(ResolveStage stage, std::u16string_view name) 
 }
 
 void ResolveJson::OnCanonicalNameError(sys::DWORD code) {
-    m_lines.Write(Line(json{{"type", "error"},
-                            {"stage", StageName(ResolveStage::System)},
-                            {"code", code},
-                            {"text", "Error converting canonical name"}}));
+    json object{{"type", "error"}, {"stage", StageName(ResolveStage::System)}};
+    object.update(CodeAndText(code));
+    m_lines.Write(Line(object));
 }
 
 void ResolveJson::OnError(ResolveStage stage, sys::DWORD code, std::u16string_view text) {
@@ -313,18 +292,14 @@ int ResolveJson::Finish() {
 }
 
 void OwnIpJson::OnAddress(const OwnAddressRecord& record) {
-    m_lines.Write(Line(json{{"type", "address"},
-                            {"number", record.number},
-                            {"address", Address(record.address)},
-                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)}}));
-}
-
-void OwnIpJson::OnAddress6(int number, const OwnIpv6Address& address, const std::optional<std::u16string>& name) {
-    m_lines.Write(Line(json{{"type", "address"},
-                            {"number", number},
-                            {"address", Address(IpAddress::FromV6(address.address))},
-                            {"name", name ? json(Utf8(*name)) : json(nullptr)},
-                            {"interface", address.linkLocal ? json(Utf8(address.interfaceName)) : json(nullptr)}}));
+    json object{{"type", "address"},
+                {"number", record.number},
+                {"address", Address(record.address)},
+                {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)}};
+    if (record.address.family == IpAddress::Family::V6) {
+        object["interface"] = record.interfaceName ? json(Utf8(*record.interfaceName)) : json(nullptr);
+    }
+    m_lines.Write(Line(object));
 }
 
 void OwnIpJson::Finish(int addresses) {

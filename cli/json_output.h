@@ -109,9 +109,8 @@ public:
     explicit OwnIpJson(JsonLines& lines)
         : m_lines(lines) {
     }
+    // An IPv6 address also has "interface", naming a link-local address's adapter.
     void OnAddress(const OwnAddressRecord& record) override;
-    // An IPv6 address, with "interface" naming a link-local address's interface.
-    void OnAddress6(int number, const OwnIpv6Address& address, const std::optional<std::u16string>& name);
     void Finish(int addresses);
 
 private:

@@ -21,12 +21,12 @@ int Run(const std::vector<std::string>& args) {
     auto line = ParseCommandLine(args, error);
     if (!line) {
         PrintMessage(Stream::Error,
-                     "corvane-cli: " + error.message + "\n" + (error.showUsage ? kUsageText : ""));
+                     "corvane-cli: " + error.message + "\n" + (error.showUsage ? UsageText() : std::string()));
         return kExitUsage;
     }
     switch (line->command) {
     case Command::Help:
-        PrintMessage(Stream::Output, kUsageText);
+        PrintMessage(Stream::Output, UsageText());
         return kExitSuccess;
     case Command::Version:
         PrintMessage(Stream::Output, std::string(kVersionText) + "\n");

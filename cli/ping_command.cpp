@@ -28,6 +28,10 @@ int RunPing(const CommandLine& line) {
     parameters.payloadBytes = static_cast<sys::WORD>(line.payloadBytes);
     parameters.totalsLine = line.count.has_value() || line.continuous;
     parameters.ipv6Destination = destination->ipv6;
+    // One look-up for the run: every echo goes to the same host, and a run at interval 0
+    // sends the name server nothing more.
+    parameters.ipv4Destination = destination->ipv4;
+    parameters.ipv4ResolveError = destination->ipv4Error;
 
     JsonLines lines;
     PingJson listener(line.json ? &lines : nullptr);

@@ -36,7 +36,7 @@ void PrintTable(const TraceReport& report) {
 
 }  // namespace
 
-int RunTraceReportCommand(const CommandLine& line, std::u16string host, const IpAddress& destination) {
+ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destination) {
     ReportRequest request;
     request.destination = destination;
     request.maxHops = static_cast<sys::BYTE>(line.maxHops);
@@ -45,6 +45,11 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const Ip
     request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
     request.numeric = line.numeric;
     request.pathMtu = line.mtu;
+    return request;
+}
+
+int RunTraceReportCommand(const CommandLine& line, std::u16string host, const IpAddress& destination) {
+    ReportRequest request = ReportRequestOf(line, destination);
 
     auto result = std::make_shared<ReportResult>();
     // The table is printed once, at the end: the worker's report text stays empty, and a

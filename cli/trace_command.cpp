@@ -12,6 +12,11 @@ int RunTrace(const CommandLine& line) {
     if (!host) {
         return kExitUsage;
     }
+    if (line.live && !LiveTerminalPresent()) {
+        PrintMessage(Stream::Error, "corvane-cli: --live draws on a terminal, and the standard input or output is "
+                                    "not one; for a file or a pipe use --report\n");
+        return kExitUsage;
+    }
     if (!StartSockets()) {
         return kExitFailure;
     }
@@ -19,17 +24,17 @@ int RunTrace(const CommandLine& line) {
     if (!destination) {
         return kExitFailure;
     }
-    if (line.report) {
+    if (line.report || line.live) {
+        const auto run = line.live ? RunTraceLiveCommand : RunTraceReportCommand;
         if (destination->ipv6) {
-            return RunTraceReportCommand(line, *host,
-                                         IpAddress::FromV6(destination->ipv6->sin6_addr.u.Byte,
-                                                           destination->ipv6->sin6_scope_id));
+            return run(line, *host,
+                       IpAddress::FromV6(destination->ipv6->sin6_addr.u.Byte, destination->ipv6->sin6_scope_id));
         }
         const std::optional<sys::DWORD> address = ResolveIpv4Destination(line, *host, "tracert");
         if (!address) {
             return kExitFailure;
         }
-        return RunTraceReportCommand(line, *host, IpAddress::FromV4(*address));
+        return run(line, *host, IpAddress::FromV4(*address));
     }
     TraceParameters parameters;
     parameters.maxHops = static_cast<sys::BYTE>(line.maxHops);
@@ -60,7 +65,7 @@ int RunTrace(const CommandLine& line) {
     if (outcome.stopped) {
         ExitAfterStop(outcome);
     }
-    return summary->destinationReached ? kExitSuccess : kExitFailure;
+    return summary->destinationAnswered ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace corvane::cli

@@ -20,4 +20,10 @@ void ReportText::Clear() {
     m_text.clear();
 }
 
+std::u16string ReportText::Take() {
+    std::u16string taken;
+    taken.swap(m_text);
+    return taken;
+}
+
 }  // namespace corvane

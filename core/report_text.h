@@ -14,6 +14,9 @@ public:
     void Append(std::u16string_view text);
     void AppendAscii(std::string_view text);
     void Clear();
+    // The text so far, leaving the report empty: for a reader that shows each line once
+    // and keeps none, so that a run of any length holds only the lines not yet shown.
+    std::u16string Take();
 
     const std::u16string& Text() const { return m_text; }
     bool Empty() const { return m_text.empty(); }

@@ -1,7 +1,9 @@
 #include "core/text_conversion.h"
 
 #include <climits>
+#include <cstdio>
 
+#include "core/text_format.h"
 #include "sys/kernel.h"
 
 namespace corvane {
@@ -53,6 +55,77 @@ std::optional<std::string> WideToUtf8(std::u16string_view wide, ConversionError*
         return std::nullopt;
     }
     return utf8;
+}
+
+std::u16string WithPairedSurrogates(std::u16string_view wide) {
+    std::u16string clean;
+    clean.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char16_t unit = wide[i];
+        if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+            clean.push_back(unit);
+            clean.push_back(wide[++i]);
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            clean.push_back(u'\uFFFD');
+        } else {
+            clean.push_back(unit);
+        }
+    }
+    return clean;
+}
+
+std::string WideToUtf8Lenient(std::u16string_view wide) {
+    return WideToUtf8(WithPairedSurrogates(wide)).value_or(std::string());
+}
+
+std::u16string Utf8ToWideLenient(std::string_view utf8) {
+    if (auto whole = Utf8ToWide(utf8)) {
+        return *whole;
+    }
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                                   : (lead >> 3) == 0x1E ? 4 : 0;
+        std::optional<std::u16string> piece;
+        if (length > 0 && i + length <= utf8.size()) {
+            piece = Utf8ToWide(utf8.substr(i, length));
+        }
+        if (piece) {
+            out += *piece;
+            i += length;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool IsControlCharacter(char16_t unit) {
+    return unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+}
+
+std::u16string EscapeControlCharacters(std::u16string_view text, EscapeForm form) {
+    const std::u16string clean = WithPairedSurrogates(text);
+    std::u16string shown;
+    shown.reserve(clean.size());
+    for (const char16_t unit : clean) {
+        if (unit == u'\t' || !IsControlCharacter(unit)) {
+            shown.push_back(unit);
+            continue;
+        }
+        char escape[8];
+        const auto value = static_cast<unsigned>(unit);
+        if (form == EscapeForm::Json) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", value);
+        } else {
+            std::snprintf(escape, sizeof escape, value < 0x100 ? "\\x%02X" : "\\u%04X", value);
+        }
+        shown += WidenAscii(escape);
+    }
+    return shown;
 }
 
 }  // namespace corvane

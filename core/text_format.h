@@ -22,7 +22,6 @@ std::u16string DecimalSigned(std::int64_t value);
 std::u16string Fixed(double value, int decimals);
 // Three decimals, as the Resolve report's times: always with a point.
 std::u16string FixedThree(double value);
-
 // An IPv4 address given as its four bytes in memory (network) order: "a.b.c.d".
 std::u16string DottedAddress(const std::uint8_t bytes[4]);
 std::u16string DottedAddress(std::uint32_t networkOrderAddress);

@@ -197,6 +197,24 @@ std::size_t WireLength(const Labels& labels) {
     return length;
 }
 
+// TXT rdata is one or more length-prefixed strings that fill it exactly; the parser's
+// strings must be those bytes, in order.
+void CheckTexts(Bytes rdata, const std::vector<std::string>& texts) {
+    Require(!rdata.empty(), "a TXT record with empty rdata was accepted");
+    std::size_t pos = 0;
+    std::size_t index = 0;
+    while (pos < rdata.size()) {
+        const std::size_t length = rdata[pos];
+        Require(pos + 1 + length <= rdata.size(), "a TXT string past its rdata was accepted");
+        Require(index < texts.size(), "a TXT string is missing");
+        const std::string_view wire(reinterpret_cast<const char*>(rdata.data() + pos + 1), length);
+        Require(texts[index] == wire, "a TXT string differs from its rdata");
+        pos += 1 + length;
+        ++index;
+    }
+    Require(index == texts.size(), "more TXT strings than the rdata holds");
+}
+
 void CheckName(Bytes packet, std::size_t pos, const std::string& name) {
     Require(IsCleanUtf8(name), "a name is not clean UTF-8");
     const std::optional<Labels> shown = PresentationLabels(name);
@@ -252,6 +270,11 @@ void CheckAcceptedResponse(Bytes packet, const dns::Response& response) {
             CheckName(packet, rdata, record.target);
         } else {
             Require(record.target.empty(), "a target on a record that is not a CNAME");
+        }
+        if (record.type == dns::kTypeTxt) {
+            CheckTexts(packet.subspan(rdata, rdlength), record.texts);
+        } else {
+            Require(record.texts.empty(), "texts on a record that is not TXT");
         }
         pos = rdata + rdlength;
     }

@@ -19,7 +19,10 @@ void PingTotals::Add(const EchoRecord& echo) {
     minimum = echo.roundTripMs < minimum ? echo.roundTripMs : minimum;
     maximum = echo.roundTripMs > maximum ? echo.roundTripMs : maximum;
     sum += echo.roundTripMs;
-    ++received;
+    ++answered;
+    if (IsDestinationAnswer(echo.status)) {
+        ++received;
+    }
 }
 
 sys::DWORD PingTotals::LossPercent() const {
@@ -41,7 +44,7 @@ std::u16string EchoLine(const EchoRecord& echo) {
 
 std::u16string TotalsLines(const PingTotals& totals, bool totalsLine) {
     std::u16string lines;
-    if (totals.received > 0) {
+    if (totals.answered > 0) {
         lines = u"min/avg/max: " + Decimal(totals.minimum) + u"/" + Decimal(totals.Average()) + u"/"
                 + Decimal(totals.maximum) + u"\r\n";
     }
@@ -103,9 +106,13 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         ~ClearCancelEvent() { sys::SetThreadCancelEvent(nullptr); }
     } clearCancelEvent;
 
-    const std::optional<std::u16string> host = channel->TakeHost();
+    std::optional<std::u16string> host = channel->TakeHost();
     if (!host) {
         return;
+    }
+    // A dotted address is no name: no echo of the run asks the name server again.
+    if (parameters.ipv4Destination) {
+        host = DottedAddress(*parameters.ipv4Destination);
     }
     CIcmpApi binding;
     std::optional<CIcmp6Api> binding6;
@@ -125,8 +132,15 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         if (channel->Stopped()) {
             break;
         }
-        const EchoRecord echo = binding6 ? SendEcho6(*parameters.ipv6Destination, *binding6, parameters, sequence)
-                                         : SendEcho(*host, binding, parameters, sequence);
+        EchoRecord echo;
+        if (binding6) {
+            echo = SendEcho6(*parameters.ipv6Destination, *binding6, parameters, sequence);
+        } else if (!parameters.ipv4Destination && parameters.ipv4ResolveError != 0 && binding.m_hModule != nullptr) {
+            echo.sequence = sequence;
+            echo.error = parameters.ipv4ResolveError;
+        } else {
+            echo = SendEcho(*host, binding, parameters, sequence);
+        }
         const std::u16string line = EchoLine(echo);
         const bool written = channel->EditReport([&](ReportText& report) {
             report.Append(line);

@@ -32,7 +32,21 @@ struct PingParameters {
     // Set: the echoes go over IPv6 to this address (ttl is their hop limit) and the host
     // text is not looked up again; unset: over IPv4 to the host text.
     std::optional<sys::SOCKADDR_IN6> ipv6Destination;
+    // Set (network byte order): every IPv4 echo goes to this address, looked up once by the
+    // caller; unset: each echo looks the host text up again, as the window's do.
+    std::optional<sys::DWORD> ipv4Destination;
+    // Non-zero without ipv4Destination: the caller's one look-up failed with this code, and
+    // each echo fails with it, as it would have after a look-up of its own.
+    sys::DWORD ipv4ResolveError = 0;
 };
+
+// Whether an answer in an echo's place is the destination's own echo reply: a router's
+// answer (time exceeded, unreachable) is shown like a reply but reached nothing. The rule
+// for every count of what reached the host: ping's received figure and exit status, and a
+// trace's "destination reached".
+inline bool IsDestinationAnswer(sys::DWORD ipStatus) {
+    return ipStatus == 0;  // IP_SUCCESS
+}
 
 // One echo's outcome.
 struct EchoRecord {
@@ -49,24 +63,28 @@ struct EchoRecord {
     std::uint64_t roundTripUs = 0;  // the round trip in microseconds, when answered
 };
 
-// The counts and times of a run so far.
+// The counts and times of a run so far. The statistics line (the window's) covers every
+// answer, a router's included; received and loss count the destination's own answers only.
 struct PingTotals {
     sys::DWORD sent = 0;
-    sys::DWORD received = 0;
+    sys::DWORD answered = 0;  // any answer in the echo's place
+    sys::DWORD received = 0;  // the destination's own echo replies
     sys::DWORD minimum = 0xFFFFFFFF;
     sys::DWORD maximum = 0;
     sys::DWORD sum = 0;  // unsigned 32-bit, as the statistics line prints it
 
     void Add(const EchoRecord& echo);
-    sys::DWORD Average() const { return received ? sum / received : 0; }
-    // Whole per cent, rounded down, as ping's classic summary does; 0 when nothing was sent.
+    sys::DWORD Average() const { return answered ? sum / answered : 0; }
+    // Of the echoes sent, those the destination did not answer itself: whole per cent,
+    // rounded down, as ping's classic summary does; 0 when nothing was sent.
     sys::DWORD LossPercent() const;
 };
 
 // The report's lines. The failure line ends with the system's own text, which brings the
 // line break.
 std::u16string EchoLine(const EchoRecord& echo);
-// "min/avg/max: ..." when an echo was answered; with totalsLine, "sent/received/loss: ...".
+// "min/avg/max: ..." when an echo was answered (by anyone); with totalsLine,
+// "sent/received/loss: ..." with the destination's own answers as received.
 std::u16string TotalsLines(const PingTotals& totals, bool totalsLine);
 
 // Receives the records on the worker's thread, each under the report's lock right after its
@@ -82,7 +100,7 @@ protected:
 
 // What a finished run counted, for callers that act on the outcome.
 struct PingSummary {
-    int replies = 0;
+    int replies = 0;  // the destination's own answers
 };
 
 // The worker's routine. It reads and writes the dialog's state only through the channel,

@@ -88,12 +88,16 @@ OwnAddressRecord MakeOwnAddressRecord(int index, sys::DWORD address) {
 }
 
 std::u16string OwnAddressLine(const OwnAddressRecord& record) {
-    const std::u16string dotted = DottedAddress(record.address.V4());
+    std::u16string address = record.address.family == IpAddress::Family::V6 ? AddressWideText(IpAddress::FromV6(record.address.bytes.data()))
+                                                                             : DottedAddress(record.address.V4());
+    if (!record.zone.empty()) {
+        address += u"%" + record.zone;
+    }
     std::u16string line = u"  " + DecimalSigned(record.number) + u"\t";
     if (record.name) {
-        return line + *record.name + u" [" + dotted + u"]\r\n";
+        return line + *record.name + u" [" + address + u"]\r\n";
     }
-    return line + dotted + u"\r\n";
+    return line + address + u"\r\n";
 }
 
 std::u16string OwnAddressLine(int index, sys::DWORD address) {

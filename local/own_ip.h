@@ -43,11 +43,15 @@ private:
 // 0 when the host's name or its addresses were not to be had.
 sys::BOOL EnumLocalAddresses(CAddressVisitor& visitor);
 
-// One of the machine's addresses with its reverse name, when it has one.
+// One of the machine's addresses with its reverse name, when it has one. An IPv6
+// link-local address also names its interface: zone is the text after "%" as this system
+// writes it and takes it back, interfaceName the adapter's name as a user knows it.
 struct OwnAddressRecord {
     int number = 0;  // from 1
     IpAddress address;
     std::optional<std::u16string> name;
+    std::u16string zone;                          // empty: none
+    std::optional<std::u16string> interfaceName;  // link-local IPv6 only
 };
 
 OwnAddressRecord MakeOwnAddressRecord(int index, sys::DWORD address);
@@ -75,7 +79,8 @@ private:
     int m_lines = 0;
 };
 
-// The line of one address: "  n\tname [a.b.c.d]" or "  n\ta.b.c.d".
+// The line of one address: "  n\tname [address]" or "  n\taddress", the address dotted for
+// IPv4, RFC 5952 text with its "%zone" for IPv6.
 std::u16string OwnAddressLine(const OwnAddressRecord& record);
 std::u16string OwnAddressLine(int index, sys::DWORD address);
 

@@ -86,6 +86,7 @@ std::optional<std::vector<OwnIpv6Address>> OwnIpv6Addresses() {
                     continue;
                 }
                 entry.linkLocal = IsLinkLocal(entry.address);
+                entry.scopeId = ipv6.sin6_scope_id;
                 if (adapter->FriendlyName != nullptr) {
                     entry.interfaceName = adapter->FriendlyName;
                 }
@@ -101,21 +102,64 @@ std::optional<std::vector<OwnIpv6Address>> OwnIpv6Addresses() {
     return result;
 }
 
+std::u16string OwnIpv6Zone(const OwnIpv6Address& address) {
+    if (!address.linkLocal) {
+        return {};
+    }
+#ifdef _WIN32
+    return address.scopeId != 0 ? Decimal(address.scopeId) : std::u16string();
+#else
+    return address.interfaceName;
+#endif
+}
+
 std::u16string OwnIpv6AddressText(const OwnIpv6Address& address) {
     std::u16string text = AddressWideText(IpAddress::FromV6(address.address));
-    if (address.linkLocal && !address.interfaceName.empty()) {
-        text += u"%" + address.interfaceName;
+    const std::u16string zone = OwnIpv6Zone(address);
+    if (!zone.empty()) {
+        text += u"%" + zone;
     }
     return text;
 }
 
-std::u16string OwnIpv6AddressLine(int index, const OwnIpv6Address& address) {
-    const std::u16string text = OwnIpv6AddressText(address);
-    std::u16string line = u"  " + DecimalSigned(index + 1) + u"\t";
-    if (const auto name = ReverseName6(address.address)) {
-        return line + *name + u" [" + text + u"]\r\n";
+OwnAddressRecord MakeOwnAddressRecord6(int index, const OwnIpv6Address& address) {
+    OwnAddressRecord record;
+    record.number = index + 1;
+    record.address = IpAddress::FromV6(address.address);
+    record.name = ReverseName6(address.address);
+    record.zone = OwnIpv6Zone(address);
+    if (address.linkLocal) {
+        record.interfaceName = address.interfaceName;
     }
-    return line + text + u"\r\n";
+    return record;
+}
+
+std::u16string OwnIpv6AddressLine(int index, const OwnIpv6Address& address) {
+    return OwnAddressLine(MakeOwnAddressRecord6(index, address));
+}
+
+std::optional<int> ReportOwnIpv6(DialogShared& dialog, OwnAddressListener* listener) {
+    const auto addresses = OwnIpv6Addresses();
+    if (!addresses) {
+        return std::nullopt;
+    }
+    {
+        std::lock_guard lock(dialog.mutex);
+        dialog.output.Clear();
+    }
+    int lines = 0;
+    for (const OwnIpv6Address& address : *addresses) {
+        // The reverse look-up runs outside the lock, as the IPv4 list's does.
+        const OwnAddressRecord record = MakeOwnAddressRecord6(lines, address);
+        const std::u16string line = OwnAddressLine(record);
+        std::lock_guard lock(dialog.mutex);
+        dialog.output.Append(line);
+        ++lines;
+        if (listener) {
+            listener->OnAddress(record);
+        }
+    }
+    return lines;
 }
 
 }  // namespace corvane

@@ -1,7 +1,13 @@
 #pragma once
 
-// The entry points behind the built-in modules, the same on every platform: each has the
-// type of the system call it stands for, in the program's own records and types (sys/).
+// The entry points behind the built-in modules, the same on every platform: each is
+// declared with the type of the system call it stands for, taken from its declaration in
+// sys/, never written out again, so the two cannot drift apart. A direct call (a sys::
+// function) gives its own type, `decltype(sys::Name) Name;`; an entry the program binds at
+// run time gives its PFN_ type, `PFN_Name Name;`. A platform file's definition that no
+// longer matches is a new function without a declaration, which the build refuses (the
+// missing-declaration warning on the layer's library, sys/CMakeLists.txt).
+//
 // The build's platform folder (platform/posix/ or platform/win32/) defines them in
 // sys::platform, the module table hands them out by name (builtin_modules.cpp), and the
 // sys:: functions reach them only through it.
@@ -15,65 +21,63 @@
 #include "sys/kernel.h"
 #include "sys/process.h"
 #include "sys/sync.h"
+#include "sys/terminal.h"
 #include "sys/thread.h"
 #include "sys/winsock.h"
 
 namespace sys::platform {
 
+// ws2_32.dll
+decltype(sys::WSAStartup) WSAStartup;
+decltype(sys::WSACleanup) WSACleanup;
+decltype(sys::getaddrinfo) getaddrinfo;
+decltype(sys::freeaddrinfo) freeaddrinfo;
+decltype(sys::gethostbyname) gethostbyname;
+decltype(sys::gethostbyaddr) gethostbyaddr;
+decltype(sys::gethostname) gethostname;
+decltype(sys::inet_addr) inet_addr;
 
-int WSAStartup(WORD versionRequested, WSADATA* data);
-int WSACleanup();
-int getaddrinfo(const char* nodeName, const char* serviceName, const ADDRINFOA* hints, ADDRINFOA** result);
-void freeaddrinfo(ADDRINFOA* list);
-HOSTENT* gethostbyname(const char* name);
-HOSTENT* gethostbyaddr(const char* addr, int len, int type);
-int gethostname(char* name, int nameLength);
-std::uint32_t inet_addr(const char* text);
+// kernel32.dll
+decltype(sys::FormatMessageW) FormatMessageW;
+decltype(sys::WideCharToMultiByte) WideCharToMultiByte;
+decltype(sys::MultiByteToWideChar) MultiByteToWideChar;
+decltype(sys::GetVersionExW) GetVersionExW;
+decltype(sys::QueryPerformanceFrequency) QueryPerformanceFrequency;
+decltype(sys::QueryPerformanceCounter) QueryPerformanceCounter;
 
-DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer,
-                     DWORD size, void* arguments);
-int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
-                        const char* defaultChar, BOOL* usedDefaultChar);
-int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int byteLength, LPWSTR out,
-                        int outSize);
-BOOL GetVersionExW(OSVERSIONINFOW* info);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+decltype(sys::CreateProcessW) CreateProcessW;
+decltype(sys::WaitForSingleObject) WaitForSingleObject;
+decltype(sys::CreateEventW) CreateEventW;
+decltype(sys::SetEvent) SetEvent;
+decltype(sys::CloseHandle) CloseHandle;
+decltype(sys::SetThreadCancelEvent) SetThreadCancelEvent;
+decltype(sys::ThreadCancelled) ThreadCancelled;
+decltype(sys::SetConsoleCtrlHandler) SetConsoleCtrlHandler;
+decltype(sys::CreateThread) CreateThread;
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes, void* threadAttributes,
-                    BOOL inheritHandles, DWORD creationFlags, void* environment, LPCWSTR currentDirectory,
-                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
-HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
-BOOL SetEvent(HANDLE event);
-BOOL CloseHandle(HANDLE object);
-void SetThreadCancelEvent(HANDLE event);
-bool ThreadCancelled();
-BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE* handler, BOOL add);
-HANDLE CreateThread(void* threadAttributes, std::size_t stackSize, LPTHREAD_START_ROUTINE* startAddress,
-                    void* parameter, DWORD creationFlags, DWORD* threadId);
+decltype(sys::GetStdHandle) GetStdHandle;
+decltype(sys::GetConsoleMode) GetConsoleMode;
+decltype(sys::WriteConsoleW) WriteConsoleW;
+decltype(sys::WriteFile) WriteFile;
 
-HANDLE GetStdHandle(DWORD stdHandle);
-BOOL GetConsoleMode(HANDLE console, DWORD* mode);
-BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD* charsWritten, void* reserved);
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
+decltype(sys::SetConsoleMode) SetConsoleMode;
+decltype(sys::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
+decltype(sys::GetNumberOfConsoleInputEvents) GetNumberOfConsoleInputEvents;
+decltype(sys::ReadConsoleInputW) ReadConsoleInputW;
 
-HANDLE IcmpCreateFile();
-DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
-                   IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
-BOOL IcmpCloseHandle(HANDLE icmpHandle);
-std::uint64_t IcmpLastRoundTripMicroseconds();
-DWORD IcmpLastNextHopMtu();
-HANDLE Icmp6CreateFile();
-DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutine, void* apcContext,
-                     SOCKADDR_IN6* sourceAddress, SOCKADDR_IN6* destinationAddress, void* requestData,
-                     WORD requestSize, IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
-                     DWORD timeout);
-DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize);
-DWORD GetAdaptersAddresses(DWORD family, DWORD flags, void* reserved, IP_ADAPTER_ADDRESSES* addresses,
-                           DWORD* sizePointer);
+// Iphlpapi.dll
+PFN_IcmpCreateFile IcmpCreateFile;
+PFN_IcmpSendEcho IcmpSendEcho;
+PFN_IcmpCloseHandle IcmpCloseHandle;
+PFN_Icmp6CreateFile Icmp6CreateFile;
+PFN_Icmp6SendEcho2 Icmp6SendEcho2;
+PFN_Icmp6ParseReplies Icmp6ParseReplies;
+PFN_IcmpLastRoundTripMicroseconds IcmpLastRoundTripMicroseconds;
+PFN_IcmpLastNextHopMtu IcmpLastNextHopMtu;
+PFN_GetAdaptersAddresses GetAdaptersAddresses;
 
-DNS_STATUS DnsQuery_W(LPCWSTR name, WORD type, DWORD options, void* extra, DNS_RECORD** results, void* reserved);
-void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType);
+// DNSAPI.dll
+PFN_DnsQuery_W DnsQuery_W;
+PFN_DnsRecordListFree DnsRecordListFree;
 
 }  // namespace sys::platform

@@ -10,7 +10,8 @@
 #
 # Installs silently (/S), checks the files, the Start-menu shortcut, the uninstall entry
 # in the 64-bit registry view and the installed corvane-cli.exe --version; uninstalls
-# with the entry's own QuietUninstallString and checks that nothing is left; installs to
+# with the entry's own QuietUninstallString and checks that nothing is left (after it has
+# refused while corvane-cli.exe runs, and kept the entry while a file of its stayed); installs to
 # another folder under Program Files, upgrades there (and refuses to while corvane.exe
 # runs), and refuses folders outside Program Files; then unpacks the zip and checks its
 # contents and its corvane-cli.exe --version. Then the table of protections of the
@@ -48,7 +49,9 @@ export WINEDEBUG=-all
 # No desktop integration (the shortcut stays a Windows file), no Mono or Gecko prompts.
 export WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+locked=""
 cleanup() {
+  [ -z "$locked" ] || chattr -i "$locked" 2>/dev/null
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
   rm -rf -- "$work"
@@ -67,6 +70,7 @@ check() {
   fi
 }
 equals() { [ "$1" = "$2" ] || { echo "      got '$1', expected '$2'" >&2; return 1; }; }
+exits_with() { local want=$1 status=0; shift; "$@" >/dev/null 2>&1 || status=$?; equals "$status" "$want"; }
 # Every Wine program is bounded, so that a hung one fails the check instead of the CI.
 run() { timeout 120 wine "$@"; }
 stripped_cr() { tr -d '\r'; }
@@ -145,6 +149,55 @@ check "EstimatedSize ($estimated) is the folder's size ($folder_kib KiB)" \
 check "installed corvane-cli.exe --version is '$expected_version'" \
   equals "$(run "$win_dir\\corvane-cli.exe" --version | stripped_cr)" "$expected_version"
 
+# --- an uninstall that cannot finish leaves the install as it was, entry and all ---
+# Run as NSIS runs its own copy: from outside the folder with _?= naming it, so that the
+# exit status is the uninstaller's (the installed one would start a copy and return at
+# once). cmd passes the folder, blanks and all, as typed (see install_to below).
+cp "$unix_dir/uninstall.exe" "$WINEPREFIX/drive_c/corvane-uninstall.exe"
+uninstall_in_place() { run cmd /c "C:\\corvane-uninstall.exe /S _?=$win_dir"; }
+all_installed() {
+  local f
+  for f in corvane.exe corvane-cli.exe LICENSE.txt uninstall.exe; do
+    [ -f "$unix_dir/$f" ] || { echo "      $f is gone" >&2; return 1; }
+  done
+}
+key_present() { run reg query "$key" /v UninstallString /reg:64 >/dev/null 2>&1; }
+
+# corvane-cli.exe holds the programs' mutex while it pings loopback (bounded, and ended
+# below). Wine, unlike Windows, would let the uninstaller delete a running program's file,
+# so here it is the mutex that must stop it.
+timeout 60 wine "$win_dir\\corvane-cli.exe" ping --count 60 --interval 500 127.0.0.1 >/dev/null 2>&1 &
+pinging=$!
+sleep 3
+check "corvane-cli.exe ping 127.0.0.1 is running" kill -0 "$pinging"
+check "uninstall while corvane-cli.exe runs exits 4" exits_with 4 uninstall_in_place
+check "the programs, LICENSE.txt and uninstall.exe are all still there" all_installed
+check "the uninstall entry is still there" key_present
+check "the Start-menu shortcut is still there" test -f "$shortcut"
+kill "$pinging" 2>/dev/null
+wait "$pinging" 2>/dev/null
+
+# A file that will not go: LICENSE.txt read-only, and immutable so that the uninstaller
+# cannot clear the attribute (it would, for a plain read-only file); Windows refuses to
+# delete it, as it refuses for a file another program holds without delete sharing. The
+# programs are removed, the rest stays, and the entry with it, so that the uninstall can
+# be run again.
+if [ ! -f "$unix_dir/LICENSE.txt" ]; then
+  check "LICENSE.txt is there to keep from deletion" false
+elif chmod a-w "$unix_dir/LICENSE.txt" && chattr +i "$unix_dir/LICENSE.txt" 2>/dev/null; then
+  locked=$unix_dir/LICENSE.txt
+  check "uninstall with LICENSE.txt kept from deletion exits 5" exits_with 5 uninstall_in_place
+  check "LICENSE.txt stayed" test -f "$unix_dir/LICENSE.txt"
+  check "uninstall.exe stayed with it" test -f "$unix_dir/uninstall.exe"
+  check "the uninstall entry stayed with it" key_present
+  chattr -i "$locked"
+  chmod u+w "$locked"
+  locked=""
+else
+  chmod u+w "$unix_dir/LICENSE.txt"
+  note "skipped the kept-file uninstall: $(df --output=fstype "$unix_dir" | tail -1) here has no immutable attribute, or this is not root"
+fi
+
 # --- uninstall, with the command Apps & features would use ---
 quiet=$(reg_value QuietUninstallString REG_SZ)
 if [[ $quiet =~ ^\"([^\"]+)\"\ (.*)$ ]]; then
@@ -171,7 +224,6 @@ cp "$setup" "$WINEPREFIX/drive_c/corvane-setup.exe"
 install_to() { run cmd /c "C:\\corvane-setup.exe /S /D=$1"; }
 set_location() { run reg add "$key" /v InstallLocation /d "$1" /f /reg:64 >/dev/null 2>&1; }
 location() { run reg query "$key" /v InstallLocation /reg:64 2>/dev/null | stripped_cr | sed -n 's/^    InstallLocation    REG_SZ    //p'; }
-exits_with() { local want=$1 status=0; shift; "$@" >/dev/null 2>&1 || status=$?; equals "$status" "$want"; }
 old_stamp() { touch -d '2001-01-01 00:00' "$other_unix/corvane.exe" "$other_unix/corvane-cli.exe"; }
 replaced() { [ "$other_unix/corvane.exe" -nt "$1" ] && [ "$other_unix/corvane-cli.exe" -nt "$1" ]; }
 stamp=$work/stamp

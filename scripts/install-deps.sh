@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libc-ares-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dnsmasq-base iproute2 iputils-ping iputils-tracepath dnsutils traceroute mtr-tiny procps nftables vde-switch vde-wirefilter
+  dnsmasq-base iproute2 iputils-ping iputils-tracepath dnsutils traceroute mtr-tiny procps nftables tmux
+  vde-switch vde-wirefilter
   xvfb xauth xdotool x11-utils x11-apps netpbm librsvg2-bin
   libxcb1-dev gnome-nettool
   dpkg-dev appstream desktop-file-utils lintian man-db groff-base

@@ -124,6 +124,7 @@ begin "windows: lab cases under Wine"
 CORVANE_WINDOWS_CLI=$PWD/build/windows/cli/corvane-cli.exe \
   CORVANE_WINDOWS_GUI=$PWD/build/windows/app/corvane.exe \
   CORVANE_WINDOWS_PROBE=$PWD/build/windows/tests/lab/win32/window_probe.exe \
+  CORVANE_WINDOWS_AS_PROBE=$PWD/build/windows/tests/lab/win32/as_lookup_probe.exe \
   ctest --preset default -L windows
 finish
 

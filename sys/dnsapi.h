@@ -12,6 +12,7 @@ using IP4_ADDRESS = DWORD;  // network byte order
 
 inline constexpr WORD DNS_TYPE_A = 1;
 inline constexpr WORD DNS_TYPE_CNAME = 5;
+inline constexpr WORD DNS_TYPE_TEXT = 16;
 inline constexpr WORD DNS_TYPE_AAAA = 28;
 inline constexpr DWORD DNS_QUERY_STANDARD = 0x00000000;
 inline constexpr DWORD DNS_QUERY_BYPASS_CACHE = 0x00000008;
@@ -37,6 +38,15 @@ struct DNS_PTR_DATAW {
     LPWSTR pNameHost;
 };
 
+// A TXT record's character-strings, in order, each as zero-terminated wide text. The
+// system's record holds the pointers in place (an array that runs on past the record); the
+// program's records are all of one size, so here the field points to the array instead, and
+// record->Data.TXT.pStringArray[i] reads the same in both.
+struct DNS_TXT_DATAW {
+    DWORD dwStringCount;
+    LPWSTR* pStringArray;
+};
+
 struct DNS_RECORDW {
     DNS_RECORDW* pNext;
     LPWSTR pName;
@@ -48,6 +58,7 @@ struct DNS_RECORDW {
         DNS_AAAA_DATA AAAA;
         DNS_PTR_DATAW CNAME;
         DNS_PTR_DATAW PTR;
+        DNS_TXT_DATAW TXT;
     } Data;
 };
 

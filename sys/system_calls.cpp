@@ -10,6 +10,7 @@
 #include "sys/module_table.h"
 #include "sys/process.h"
 #include "sys/sync.h"
+#include "sys/terminal.h"
 #include "sys/thread.h"
 #include "sys/winsock.h"
 
@@ -147,6 +148,22 @@ BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, DWORD
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
     return Kernel<decltype(WriteFile)>("WriteFile")(file, buffer, bytesToWrite, bytesWritten, overlapped);
+}
+
+BOOL SetConsoleMode(HANDLE console, DWORD mode) {
+    return Kernel<decltype(SetConsoleMode)>("SetConsoleMode")(console, mode);
+}
+
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info) {
+    return Kernel<decltype(GetConsoleScreenBufferInfo)>("GetConsoleScreenBufferInfo")(console, info);
+}
+
+BOOL GetNumberOfConsoleInputEvents(HANDLE console, DWORD* count) {
+    return Kernel<decltype(GetNumberOfConsoleInputEvents)>("GetNumberOfConsoleInputEvents")(console, count);
+}
+
+BOOL ReadConsoleInputW(HANDLE console, INPUT_RECORD* buffer, DWORD length, DWORD* read) {
+    return Kernel<decltype(ReadConsoleInputW)>("ReadConsoleInputW")(console, buffer, length, read);
 }
 
 }  // namespace sys

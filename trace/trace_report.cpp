@@ -34,8 +34,6 @@ constexpr int kMostInFlightUnanswered = kReportMaxInFlight / 2;
 
 constexpr sys::DWORD kIpStatusFirst = 11000;
 constexpr sys::DWORD kIpStatusLast = 11999;
-// Windows' ERROR_NETWORK_ACCESS_DENIED: a send that a firewall rule of this computer refused.
-constexpr sys::DWORD kNetworkAccessDenied = 65;
 
 struct HopState {
     ReportHop line;
@@ -388,7 +386,7 @@ bool CountsAsLostEcho(sys::DWORD code) {
     case sys::WSAENETUNREACH:
     case sys::WSAEHOSTUNREACH:
     case sys::WSAENETDOWN:
-    case kNetworkAccessDenied:
+    case sys::ERROR_NETWORK_ACCESS_DENIED:
         return true;
     default:
         return false;

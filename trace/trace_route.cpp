@@ -10,7 +10,7 @@ namespace {
 
 // Probes until one fails or all are done; false when the handler declined.
 bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys::BYTE ttl, sys::DWORD timeout,
-              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum) {
+              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum, bool& echoReplied) {
     for (sys::DWORD n = 1; n <= probesPerHop; ++n) {
         if (!handler.SendProbe(probeText.c_str(), probe, ttl, timeout, kTraceProbePayload)) {
             hop.ErrorCode = sys::GetLastError();
@@ -20,6 +20,7 @@ bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys:
             hop.ErrorCode = probe.Status;
             return true;
         }
+        echoReplied = true;
         sum += probe.RoundTripTime;
         hop.Minimum = probe.RoundTripTime < hop.Minimum ? probe.RoundTripTime : hop.Minimum;
         hop.Maximum = probe.RoundTripTime > hop.Maximum ? probe.RoundTripTime : hop.Maximum;
@@ -47,7 +48,9 @@ sys::BOOL TraceHops(const std::u16string& probeText, CTraceRouteHandler& handler
         hop.Minimum = 0xFFFFFFFF;
         sys::DWORD sum = 0;
         ProbeResult probe;  // status and address start at 0 once per hop, not per probe
-        if (!ProbeHop(probeText, handler, static_cast<sys::BYTE>(ttl), timeout, probesPerHop, probe, hop, sum)) {
+        bool echoReplied = false;
+        if (!ProbeHop(probeText, handler, static_cast<sys::BYTE>(ttl), timeout, probesPerHop, probe, hop, sum,
+                      echoReplied)) {
             sys::SetLastError(sys::ERROR_CANCELLED);
             return sys::FALSE;
         }
@@ -67,6 +70,9 @@ sys::BOOL TraceHops(const std::u16string& probeText, CTraceRouteHandler& handler
         if (reached(hop)) {
             if (outcome) {
                 outcome->destinationReached = true;
+                // Only an echo reply is the destination's own answer; an error it sends in
+                // the echo's place (unreachable, prohibited) ends the trace all the same.
+                outcome->destinationAnswered = echoReplied;
             }
             return sys::TRUE;
         }

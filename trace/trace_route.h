@@ -55,6 +55,8 @@ inline constexpr sys::WORD kTraceProbePayload = 32;
 struct TraceOutcome {
     sys::DWORD destination = 0;  // network byte order; 0 when the host did not resolve
     bool destinationReached = false;
+    // The destination answered at least one probe of its hop with an echo reply.
+    bool destinationAnswered = false;
 };
 
 // 1 when the trace ran to its end (destination reached or every hop done); 0 when the host

@@ -206,7 +206,7 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
         return;
     }
     if (summary) {
-        summary->destinationReached = outcome.destinationReached;
+        summary->destinationAnswered = outcome.destinationAnswered;
     }
     channel->Notify(1);
 }

@@ -58,8 +58,10 @@ HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
 std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
 
+// What corvane-cli's exit status reads: the destination's own echo reply, not an error
+// it or a router sent in the echo's place.
 struct TraceSummary {
-    bool destinationReached = false;
+    bool destinationAnswered = false;
 };
 
 // How a trace ended, as a listener receives it.

@@ -18,7 +18,9 @@
 ; can write to, any of them could replace a program that an administrator runs later (the
 ; uninstaller runs elevated), so another folder is refused, /D= included. Every file is
 ; replaced or the install fails: none is skipped, a running Corvane is found before anything
-; is written, and a silent install that could not complete exits non-zero.
+; is written, and a silent install that could not complete exits non-zero. The uninstaller
+; refuses in the same way while Corvane runs, and keeps itself and the entry in Apps &
+; features for as long as any of its files stays behind, so that it can be run again.
 
 ; A 64-bit installer for 64-bit programs: it runs on every Windows that can run them, and
 ; needs no 32-bit side (WOW64) on the machine, which a Wine without its 32-bit half lacks.
@@ -96,9 +98,10 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
-; Error levels of a silent install that could not complete (Abort alone gives 2).
+; Error levels of a silent install or uninstall that could not complete (Abort alone gives 2).
 !define EXIT_FOLDER_REFUSED 3
 !define EXIT_PROGRAM_RUNNING 4
+!define EXIT_FILES_LEFT 5
 
 ; Leaves $0 "1" when $INSTDIR lies inside the 64-bit Program Files folder, "0" otherwise.
 ; The folder need not exist yet, so it cannot be resolved; a path that could lead out of
@@ -131,10 +134,11 @@ FunctionEnd
   ${Loop}
 !macroend
 
-; A running Corvane stops the install before any file is written: one that holds the
-; programs' mutex (in this session), or a program file that cannot be opened for writing,
-; as Windows refuses for a program that runs (in any session).
-!macro RefuseWhenRunning
+; A running Corvane stops the install before any file is written, and the uninstall before
+; any is removed: one that holds the programs' mutex (in this session), or a program file
+; that cannot be opened for writing, as Windows refuses for a program that runs (in any
+; session). AGAIN names what to run once it is closed.
+!macro RefuseWhenRunning AGAIN
   ; SYNCHRONIZE (0x00100000): enough to open it, which is all that is asked.
   System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r9'
   StrCpy $8 ""
@@ -160,7 +164,7 @@ FunctionEnd
     ${EndIf}
   ${Next}
   ${If} $8 != ""
-    MessageBox MB_OK|MB_ICONSTOP "$8 Close it and run Setup again." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "$8 Close it and run ${AGAIN} again." /SD IDOK
     SetErrorLevel ${EXIT_PROGRAM_RUNNING}
     Quit
   ${EndIf}
@@ -188,7 +192,7 @@ Section "${PRODUCT_NAME}" SecMain
     SetErrorLevel ${EXIT_FOLDER_REFUSED}
     Quit
   ${EndIf}
-  !insertmacro RefuseWhenRunning
+  !insertmacro RefuseWhenRunning Setup
   SetOutPath "$INSTDIR"
   File "${STAGE_DIR}\corvane.exe"
   File "${STAGE_DIR}\corvane-cli.exe"
@@ -214,13 +218,30 @@ Section "${PRODUCT_NAME}" SecMain
 SectionEnd
 
 ; Only what the installer put there is removed by name; the folder goes only when it is
-; then empty, so files a user kept in it survive an uninstall.
+; then empty, so files a user kept in it survive an uninstall (RMDir's error then means
+; nothing). A program file that could not be removed (Windows keeps a running program's
+; file) keeps the uninstaller and the entry, which would otherwise leave files under
+; Program Files with nothing to remove them: the silent uninstall exits non-zero, and
+; running it again once the file is free finishes the job.
 Section "Uninstall"
-  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  !insertmacro RefuseWhenRunning "the uninstall"
+  ClearErrors
   Delete "$INSTDIR\corvane.exe"
   Delete "$INSTDIR\corvane-cli.exe"
   Delete "$INSTDIR\LICENSE.txt"
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "Some files of ${PRODUCT_NAME} in $INSTDIR could not be removed. Close what uses them and run the uninstall again." /SD IDOK
+    SetErrorLevel ${EXIT_FILES_LEFT}
+    Quit
+  ${EndIf}
+  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  ; Run in place (_?=), the uninstaller cannot remove itself; it stays, and so does the
+  ; entry that names it.
   Delete "$INSTDIR\${UNINSTALLER}"
+  ${If} ${Errors}
+    SetErrorLevel ${EXIT_FILES_LEFT}
+    Quit
+  ${EndIf}
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -1,4 +1,4 @@
-// The standard streams are descriptors 1 and 2 behind handles of the handle table. A
+// The standard streams are descriptors 0, 1 and 2 behind handles of the handle table. A
 // terminal is this system's console: GetConsoleMode succeeds on it, and WriteConsoleW
 // writes the wide text to it as UTF-8, which is what a terminal here takes.
 
@@ -11,6 +11,7 @@
 #include "platform/posix/handles_posix.h"
 #include "platform/posix/posix_impl.h"
 #include "platform/posix/utf8_posix.h"
+#include "sys/terminal.h"
 
 namespace sys::platform {
 
@@ -26,9 +27,6 @@ public:
 private:
     const int m_fd;  // the process's own descriptor, never closed here
 };
-
-// The mode a terminal reports: output is processed and wraps at the end of a line.
-constexpr DWORD kTerminalMode = 0x0001 | 0x0002;
 
 DWORD ErrorOfWrite(int error) {
     switch (error) {
@@ -67,7 +65,8 @@ std::string ConsoleBytes(const WCHAR* text, std::size_t length) {
     return out;
 }
 
-// The descriptor behind a console handle; -1 with ERROR_INVALID_HANDLE when it is not one.
+}  // namespace
+
 int TerminalDescriptor(HANDLE console) {
     const auto stream = HandleObject<StreamObject>(console);
     if (!stream || isatty(stream->Descriptor()) != 1) {
@@ -77,13 +76,14 @@ int TerminalDescriptor(HANDLE console) {
     return stream->Descriptor();
 }
 
-}  // namespace
-
 HANDLE GetStdHandle(DWORD stdHandle) {
     // Each is opened once, so every call gives the same handle, as on Windows.
+    static const HANDLE input = OpenHandle(std::make_shared<StreamObject>(STDIN_FILENO));
     static const HANDLE output = OpenHandle(std::make_shared<StreamObject>(STDOUT_FILENO));
     static const HANDLE error = OpenHandle(std::make_shared<StreamObject>(STDERR_FILENO));
     switch (stdHandle) {
+    case STD_INPUT_HANDLE:
+        return input;
     case STD_OUTPUT_HANDLE:
         return output;
     case STD_ERROR_HANDLE:
@@ -95,11 +95,12 @@ HANDLE GetStdHandle(DWORD stdHandle) {
 }
 
 BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
-    if (TerminalDescriptor(console) < 0) {
+    const int fd = TerminalDescriptor(console);
+    if (fd < 0) {
         return FALSE;
     }
     if (mode != nullptr) {
-        *mode = kTerminalMode;
+        *mode = TerminalMode(fd);
     }
     return TRUE;
 }

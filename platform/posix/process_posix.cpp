@@ -170,6 +170,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     auto process = HandleObject<ProcessObject>(object);
     if (process == nullptr) {
+        if (const int terminal = TerminalDescriptor(object); terminal >= 0) {
+            return WaitForConsoleInput(terminal, milliseconds);
+        }
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }

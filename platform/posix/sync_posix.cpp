@@ -113,7 +113,9 @@ void WaitForControlSignals(sigset_t signals) {
         PHANDLER_ROUTINE* handler = g_ctrlHandler.load();
         const DWORD type = signal == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
         if (handler == nullptr || !handler(type)) {
-            // Unhandled: the signal's ordinary effect, ending the process.
+            // Unhandled: the signal's ordinary effect, ending the process, with the
+            // terminal as it was before the program changed its modes.
+            RestoreTerminalForExit();
             ::signal(signal, SIG_DFL);
             pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
             raise(signal);

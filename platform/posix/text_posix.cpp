@@ -66,48 +66,63 @@ bool EncodeUtf8(LPCWSTR wide, std::size_t length, std::string& out, UnpairedSurr
 
 namespace {
 
-// UTF-8 to UTF-16; false on any ill-formed sequence (overlong forms, encoded surrogates,
-// code points above U+10FFFF, truncated sequences, stray continuation bytes).
-bool DecodeUtf8(const unsigned char* bytes, std::size_t length, std::u16string& out) {
+// The code point of the well-formed UTF-8 sequence at bytes[i], and its length; 0 for an
+// ill-formed one (overlong forms, encoded surrogates, code points above U+10FFFF, truncated
+// sequences, stray continuation bytes).
+std::size_t SequenceAt(const unsigned char* bytes, std::size_t length, std::size_t i, char32_t& c) {
+    const unsigned char lead = bytes[i];
+    std::size_t extra;
+    char32_t minimum;
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        c = lead & 0x1F;
+        extra = 1;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        c = lead & 0x0F;
+        extra = 2;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        c = lead & 0x07;
+        extra = 3;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length - i <= extra) {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const unsigned char next = bytes[i + k];
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    return extra + 1;
+}
+
+}  // namespace
+
+bool DecodeUtf8(const unsigned char* bytes, std::size_t length, std::u16string& out, IllFormedUtf8 illFormed) {
     out.clear();
     out.reserve(length);
     std::size_t i = 0;
     while (i < length) {
-        const unsigned char lead = bytes[i];
-        char32_t c;
-        std::size_t extra;
-        char32_t minimum;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            c = lead & 0x1F;
-            extra = 1;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            c = lead & 0x0F;
-            extra = 2;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            c = lead & 0x07;
-            extra = 3;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char next = bytes[i + k];
-            if ((next & 0xC0) != 0x80) {
+        char32_t c = 0;
+        const std::size_t sequence = SequenceAt(bytes, length, i, c);
+        if (sequence == 0) {
+            if (illFormed == IllFormedUtf8::Fail) {
                 return false;
             }
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            return false;
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
         }
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -116,12 +131,10 @@ bool DecodeUtf8(const unsigned char* bytes, std::size_t length, std::u16string& 
         } else {
             out.push_back(static_cast<char16_t>(c));
         }
-        i += extra + 1;
+        i += sequence;
     }
     return true;
 }
-
-}  // namespace
 
 int WideCharToMultiByte(unsigned codePage, DWORD flags, LPCWSTR wide, int wideLength, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefaultChar) {
@@ -184,7 +197,7 @@ int MultiByteToWideChar(unsigned codePage, DWORD flags, const char* bytes, int b
         length = static_cast<std::size_t>(byteLength);
     }
     std::u16string decoded;
-    if (!DecodeUtf8(data, length, decoded)) {
+    if (!DecodeUtf8(data, length, decoded, IllFormedUtf8::Fail)) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }

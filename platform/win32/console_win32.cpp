@@ -4,6 +4,9 @@
 #include "platform/win32/windows_headers.h"
 
 #include "platform/win32/win32_impl.h"
+#include "sys/terminal.h"
+
+#include <cstddef>
 
 namespace sys::platform {
 
@@ -58,6 +61,55 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
         *bytesWritten = static_cast<DWORD>(written);
     }
     return ok;
+}
+
+// The console records are the system's own, field for field.
+static_assert(sizeof(sys::COORD) == sizeof(::COORD));
+static_assert(sizeof(sys::CONSOLE_SCREEN_BUFFER_INFO) == sizeof(::CONSOLE_SCREEN_BUFFER_INFO));
+static_assert(offsetof(sys::CONSOLE_SCREEN_BUFFER_INFO, srWindow) == offsetof(::CONSOLE_SCREEN_BUFFER_INFO, srWindow));
+static_assert(sizeof(sys::INPUT_RECORD) == sizeof(::INPUT_RECORD));
+static_assert(offsetof(sys::INPUT_RECORD, Event) == offsetof(::INPUT_RECORD, Event));
+static_assert(sizeof(sys::KEY_EVENT_RECORD) == sizeof(::KEY_EVENT_RECORD));
+static_assert(offsetof(sys::KEY_EVENT_RECORD, uChar) == offsetof(::KEY_EVENT_RECORD, uChar));
+
+BOOL SetConsoleMode(HANDLE console, DWORD mode) {
+    if (!::SetConsoleMode(console, mode)) {
+        KeepLastError();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info) {
+    if (!::GetConsoleScreenBufferInfo(console, reinterpret_cast<::CONSOLE_SCREEN_BUFFER_INFO*>(info))) {
+        KeepLastError();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetNumberOfConsoleInputEvents(HANDLE console, DWORD* count) {
+    ::DWORD events = 0;
+    if (!::GetNumberOfConsoleInputEvents(console, &events)) {
+        KeepLastError();
+        return FALSE;
+    }
+    if (count != nullptr) {
+        *count = static_cast<DWORD>(events);
+    }
+    return TRUE;
+}
+
+BOOL ReadConsoleInputW(HANDLE console, INPUT_RECORD* buffer, DWORD length, DWORD* read) {
+    ::DWORD got = 0;
+    if (!::ReadConsoleInputW(console, reinterpret_cast<::INPUT_RECORD*>(buffer), length, &got)) {
+        KeepLastError();
+        return FALSE;
+    }
+    if (read != nullptr) {
+        *read = static_cast<DWORD>(got);
+    }
+    return TRUE;
 }
 
 }  // namespace sys::platform

@@ -20,6 +20,8 @@ namespace sys::platform {
 static_assert(sizeof(::DNS_RECORDW) == 88, "the system's record as this code reads it");
 static_assert(sizeof(::DNS_A_DATA) == sizeof(DNS_A_DATA));
 static_assert(sizeof(::DNS_PTR_DATAW) == sizeof(DNS_PTR_DATAW));
+static_assert(offsetof(::DNS_TXT_DATAW, pStringArray) == offsetof(DNS_TXT_DATAW, pStringArray),
+              "the count is read as the system lays it out");
 static_assert(sizeof(::WCHAR) == sizeof(WCHAR));
 
 namespace {
@@ -73,12 +75,35 @@ LPWSTR CopyText(const wchar_t* text) {
     return copy;
 }
 
+void FreeTexts(DNS_TXT_DATAW& txt) {
+    if (txt.pStringArray == nullptr) {
+        return;
+    }
+    for (DWORD i = 0; i < txt.dwStringCount; ++i) {
+        delete[] txt.pStringArray[i];
+    }
+    delete[] txt.pStringArray;
+}
+
+// The system's strings sit in an array that runs on past its record; the count says how far.
+// The copy's count grows with each string copied, so a failure part way frees what is there.
+void CopyTexts(const ::DNS_TXT_DATAW& system, DNS_TXT_DATAW& copy) {
+    copy.dwStringCount = 0;
+    copy.pStringArray = new LPWSTR[system.dwStringCount];
+    for (DWORD i = 0; i < system.dwStringCount; ++i) {
+        copy.pStringArray[i] = CopyText(system.pStringArray[i]);
+        ++copy.dwStringCount;
+    }
+}
+
 void FreeRecords(DNS_RECORD* list) {
     while (list != nullptr) {
         DNS_RECORD* next = list->pNext;
         delete[] list->pName;
         if (CarriesName(list->wType)) {
             delete[] list->Data.PTR.pNameHost;
+        } else if (list->wType == DNS_TYPE_TEXT) {
+            FreeTexts(list->Data.TXT);
         }
         delete list;
         list = next;
@@ -107,6 +132,9 @@ DNS_RECORD* CopyRecords(const ::DNS_RECORDW* system) {
             } else if (CarriesName(system->wType)) {
                 record->Data.PTR.pNameHost = CopyText(system->Data.PTR.pNameHost);
                 record->wDataLength = sizeof(DNS_PTR_DATAW);
+            } else if (system->wType == DNS_TYPE_TEXT) {
+                CopyTexts(system->Data.TXT, record->Data.TXT);
+                record->wDataLength = sizeof(DNS_TXT_DATAW);
             }
         }
     } catch (const std::bad_alloc&) {

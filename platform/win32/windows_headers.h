@@ -178,6 +178,7 @@
 // sys/dnsapi.h
 #undef DNS_TYPE_A
 #undef DNS_TYPE_CNAME
+#undef DNS_TYPE_TEXT
 #undef DNS_TYPE_AAAA
 #undef DNS_QUERY_STANDARD
 #undef DNS_QUERY_BYPASS_CACHE
@@ -186,6 +187,19 @@
 // sys/console.h
 #undef STD_OUTPUT_HANDLE
 #undef STD_ERROR_HANDLE
+
+// sys/terminal.h
+#undef STD_INPUT_HANDLE
+#undef ENABLE_PROCESSED_INPUT
+#undef ENABLE_LINE_INPUT
+#undef ENABLE_ECHO_INPUT
+#undef ENABLE_WINDOW_INPUT
+#undef ENABLE_VIRTUAL_TERMINAL_INPUT
+#undef ENABLE_PROCESSED_OUTPUT
+#undef ENABLE_WRAP_AT_EOL_OUTPUT
+#undef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#undef KEY_EVENT
+#undef WINDOW_BUFFER_SIZE_EVENT
 
 // The dialog framework's own names that the headers would silently rename to their
 // ...W forms (a failure only at link time).

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
@@ -38,6 +39,8 @@ const char kR1[] = "fd00:63:1::2";  // r1 answers the client from its side of th
 const char kR2[] = "fd00:63:2::2";  // r2 from its side of the link to r1
 const char kDest[] = "fd00:63:3::2";
 const char kQuiet[] = "fd00:63:4::2";
+const char kUnreachableNet[] = "fd00:63:7::/64";  // r1 has an unreachable route to it
+const char kUnreachable[] = "fd00:63:7::9";
 
 const char kDomain[] = "six.test";
 const char kClientName[] = "client.six.test";
@@ -78,6 +81,8 @@ Lab& CliIpv6Lab() {
         lab.AddRoute("dest", "default", "fd00:63:3::1");
         lab.AddRoute("quiet", "default", "fd00:63:4::1");
         lab.SetSysctl("quiet", "net.ipv6.icmp.echo_ignore_all", "1");
+        const CommandResult unreachable = lab.Run("r1", {"ip", "-6", "route", "add", "unreachable", kUnreachableNet});
+        if (!unreachable.Ok()) throw LabError("cannot add the unreachable route: " + unreachable.Describe());
         lab.StartDns("dns", kDnsServer,
                      DnsZone{kDomain,
                              {{kClientName, {kClient}},
@@ -107,11 +112,7 @@ void ExpectLines(const CommandResult& run, const std::vector<std::string>& patte
     }
 }
 
-std::vector<json> JsonObjects(const CommandResult& run) {
-    std::vector<json> objects;
-    for (const std::string& line : Lines(run.out)) objects.push_back(json::parse(line));
-    return objects;
-}
+std::vector<json> JsonObjects(const CommandResult& run) { return lab::JsonObjects(run.out); }
 
 std::string Escaped(const std::string& text) { return PatternEscaped(text); }
 
@@ -132,19 +133,42 @@ TEST_P(CliIpv6LabTest, PingAnsweredWithStatistics) {
                       "Completed\\."});
 }
 
-// The hop limit runs out at the chosen router, whose answer stands for the host's.
+// The hop limit runs out at the chosen router, whose answer is shown in the host's place but
+// is no received echo: only the host's own answers count, for the totals and the status.
 TEST_P(CliIpv6LabTest, HopLimitRunsOutAtTheChosenRouter) {
     const struct {
         const char* ttl;
         const char* answers;
-    } cases[] = {{"1", kR1}, {"2", kR2}, {"3", kDest}};
+        const char* totals;
+        int exit_code;
+    } cases[] = {{"1", kR1, "2/0/100%", 1}, {"2", kR2, "2/0/100%", 1}, {"3", kDest, "2/2/0%", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("--ttl ") + c.ttl);
         const CommandResult run = Cli({"ping", "-6", "--ttl", c.ttl, "-c", "2", "--timeout", "2000", kDest});
-        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
         const std::string reply = Escaped(c.answers) + " replied in RTT:" + kMs;
-        ExpectLines(run, {reply, reply, "min/avg/max: .*", "sent/received/loss: 2/2/0%", "Completed\\."});
+        ExpectLines(run, {reply, reply, "min/avg/max: .*", std::string("sent/received/loss: ") + c.totals,
+                          "Completed\\."});
     }
+}
+
+// A router that reports the destination unreachable answers in the echo's place: shown as
+// the router's reply, but nothing is received and the run fails, in text and in JSON.
+TEST_P(CliIpv6LabTest, ARoutersUnreachableAnswerIsNoReceivedEcho) {
+    const CommandResult run = Cli({"ping", "-6", "-c", "2", "--timeout", "2000", kUnreachable});
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    const std::string reply = Escaped(kR1) + " replied in RTT:" + kMs;
+    ExpectLines(run, {reply, reply, "min/avg/max: .*", "sent/received/loss: 2/0/100%", "Completed\\."});
+    const CommandResult json_run = Cli({"ping", "-6", "--json", "-c", "2", "--timeout", "2000", kUnreachable});
+    EXPECT_EQ(json_run.exit_code, 1) << json_run.Describe();
+    const std::vector<json> objects = JsonObjects(json_run);
+    ASSERT_EQ(objects.size(), 4u) << json_run.out;
+    for (int i : {1, 2}) {
+        EXPECT_EQ(objects[i]["address"], kR1);
+        EXPECT_NE(objects[i]["status"], 0) << objects[i].dump();
+    }
+    EXPECT_EQ(objects[3]["received"], 0);
+    EXPECT_EQ(objects[3]["loss_percent"], 100);
 }
 
 TEST_P(CliIpv6LabTest, TraceNamesEveryHopAndCompletes) {
@@ -223,8 +247,9 @@ TEST_F(CliIpv6Test, InterruptStopsTheRun) {
 // The JSON objects carry what the text lines say.
 TEST_F(CliIpv6Test, JsonMatchesTheText) {
     {
+        // The second router answers in the host's place: shown, but not received.
         const CommandResult run = Cli({"ping", "-6", "--json", "-c", "2", "--ttl", "2", kDestName});
-        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
         const std::vector<json> objects = JsonObjects(run);
         ASSERT_EQ(objects.size(), 4u) << run.out;
         EXPECT_EQ(objects[0]["host"], kDestName);
@@ -234,7 +259,8 @@ TEST_F(CliIpv6Test, JsonMatchesTheText) {
             EXPECT_TRUE(objects[i]["ttl"].is_null());
             EXPECT_TRUE(objects[i]["error"].is_null());
         }
-        EXPECT_EQ(objects[3]["received"], 2);
+        EXPECT_EQ(objects[3]["received"], 0);
+        EXPECT_EQ(objects[3]["loss_percent"], 100);
     }
     {
         const CommandResult run = Cli({"tracert", "-6", "--json", "--probes", "1", "--timeout", "2000", kDestName});

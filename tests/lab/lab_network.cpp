@@ -633,7 +633,8 @@ BackgroundProcess& Lab::Start(const std::string& host, const std::vector<std::st
     return *m_processes.back();
 }
 
-void Lab::StartDns(const std::string& host, const std::string& listen_address, const DnsZone& zone) {
+void Lab::StartDns(const std::string& host, const std::string& listen_address, const DnsZone& zone,
+                   const std::vector<ZoneText>& texts) {
     const fs::path dir(m_work_dir);
     const std::string tag = "dns-" + host;
     std::string hosts_text;
@@ -653,10 +654,20 @@ void Lab::StartDns(const std::string& host, const std::string& listen_address, c
     WriteFile(hosts_file, hosts_text);
     m_dns_log = (dir / (tag + ".log")).string();
 
+    // TXT records go in a configuration file of their own: only there does dnsmasq take a
+    // quoted text as one string, commas and all (on its command line the quotes would stay).
+    std::string conf_file = "/dev/null";
+    if (!texts.empty()) {
+        std::string conf_text;
+        for (const auto& text : texts) conf_text += "txt-record=" + text.name + ",\"" + text.text + "\"\n";
+        conf_file = (dir / (tag + ".conf")).string();
+        WriteFile(conf_file, conf_text);
+    }
+
     std::vector<std::string> argv{
         RequireProgram("dnsmasq"),
         "--keep-in-foreground",
-        "--conf-file=/dev/null",
+        "--conf-file=" + conf_file,
         // Only the zone counts: no upstream servers, no /etc/hosts of the machine.
         "--no-resolv",
         "--no-hosts",

@@ -113,6 +113,12 @@ struct ZoneAlias {
     std::string target;
 };
 
+// A TXT record: `name` answers with one string, `text` (which may hold commas).
+struct ZoneText {
+    std::string name;
+    std::string text;
+};
+
 // The names a lab name server answers for. Every name under `domain` that is not listed
 // gets NXDOMAIN; names outside every zone are refused, because the server has no upstream.
 struct DnsZone {
@@ -197,8 +203,10 @@ public:
                              const std::string& output_name);
 
     // Starts dnsmasq in the host as the name server of `zone`, listening on
-    // `listen_address` (no prefix length) only, and waits until it is bound.
-    void StartDns(const std::string& host, const std::string& listen_address, const DnsZone& zone);
+    // `listen_address` (no prefix length) only, and waits until it is bound. `texts` are TXT
+    // records it serves besides, names under the zone's domain.
+    void StartDns(const std::string& host, const std::string& listen_address, const DnsZone& zone,
+                  const std::vector<ZoneText>& texts = {});
     // The dnsmasq query log, for failure messages.
     std::string DnsLog() const;
 

@@ -25,6 +25,7 @@
 
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/echo_watcher.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
@@ -185,13 +186,14 @@ std::string AnsweredReport(const std::string& address, const std::vector<long>& 
     return text + "Completed.\n";
 }
 
-// Checks a run in which `address` answered every echo; returns the printed times.
-std::vector<long> ExpectAllAnswered(const CommandResult& run, const std::string& address) {
+// Checks a run in which `address` answered every echo; returns the printed times. A
+// router's answers are shown alike, but the run did not reach its host: exit status 1.
+std::vector<long> ExpectAllAnswered(const CommandResult& run, const std::string& address, int exit_code = 0) {
     const std::vector<long> times = ReplyTimes(run.out);
     EXPECT_EQ(times.size(), static_cast<size_t>(kEchoes)) << run.out;
     EXPECT_EQ(run.out, AnsweredReport(address, times));
     for (long time : times) EXPECT_LT(time, kEchoTimeout.count()) << "a reply counted after the echo's time-out";
-    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(run.exit_code, exit_code) << run.Describe();
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");
     return times;
@@ -284,8 +286,9 @@ TEST_P(PingLabTest, ReachableHostThroughRoutersAnswersEveryEcho) {
     }
 }
 
-// TTL 10 runs out at the tenth router; its time-exceeded answer counts as the reply. On a
-// raw socket it arrives as a packet, on a datagram socket through the error queue.
+// TTL 10 runs out at the tenth router; its time-exceeded answer is shown as the reply, but
+// no echo reached the host, so the run fails. On a raw socket it arrives as a packet, on a
+// datagram socket through the error queue.
 TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
     const std::string hop = Plan().HopAddress(kAnsweringHop);
 
@@ -303,11 +306,11 @@ TEST_P(PingLabTest, TenthRouterOfALongerPathAnswersForTheHost) {
     SetPingGroupRange("65534 65534");
     {
         SCOPED_TRACE("as root");
-        ExpectAllAnswered(Ping({Plan().FarAddress()}), hop);
+        ExpectAllAnswered(Ping({Plan().FarAddress()}), hop, 1);
     }
     {
         SCOPED_TRACE("as nobody");
-        ExpectAllAnswered(PingAsNobody(Plan().FarAddress()), hop);
+        ExpectAllAnswered(PingAsNobody(Plan().FarAddress()), hop, 1);
     }
 }
 
@@ -558,21 +561,6 @@ TEST_P(PingInterruptTest, InterruptStopsTheRunAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Lab, PingInterruptTest, ::testing::Values(kLowOctetPlan), PlanName);
 
-// JSON Lines: every line one whole object that a real parser reads; "whole" covers the last
-// line of a run stopped with Ctrl-C.
-std::vector<nlohmann::json> JsonObjects(const std::string& out) {
-    std::vector<nlohmann::json> objects;
-    EXPECT_TRUE(out.empty() || out.back() == '\n') << "a line was cut short:\n" << out;
-    for (const auto& line : Lines(out)) {
-        try {
-            objects.push_back(nlohmann::json::parse(line));
-        } catch (const nlohmann::json::exception& error) {
-            ADD_FAILURE() << error.what() << " in: " << line;
-        }
-    }
-    return objects;
-}
-
 // The options that make a run other than the window's: one plan, in the ping lab.
 class PingOptionsTest : public PingLabTest {};
 
@@ -594,9 +582,11 @@ TEST_P(PingOptionsTest, CountTtlAndSizeShapeTheRun) {
         CommandResult run = Ping({"--ttl", std::to_string(hop), "-c", "2", Plan().FarAddress()});
         const std::vector<long> times = ReplyTimes(run.out);
         std::string expected = AnsweredReport(Plan().HopAddress(hop), times);
-        expected.insert(expected.size() - std::string("Completed.\n").size(), "sent/received/loss: 2/2/0%\n");
+        // The router's answers are shown, but none is the host's own.
+        expected.insert(expected.size() - std::string("Completed.\n").size(), "sent/received/loss: 2/0/100%\n");
         EXPECT_EQ(times.size(), 2u);
         EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
     }
     for (int size : {0, 1472, 8000}) {
         SCOPED_TRACE("--size " + std::to_string(size));

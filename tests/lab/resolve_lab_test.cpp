@@ -19,6 +19,7 @@
 #include "core/system_text.h"
 #include "core/text_conversion.h"
 #include "sys/errors.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
@@ -562,14 +563,8 @@ TEST_F(ResolveServerLabTest, JsonSaysWhatTheReportSays) {
 
         std::vector<std::string> rebuilt;
         int addresses = 0;
-        for (const auto& line : Lines(json.out)) {
-            nlohmann::json object;
-            try {
-                object = nlohmann::json::parse(line);
-            } catch (const nlohmann::json::exception& error) {
-                ADD_FAILURE() << error.what() << " in: " << line;
-                continue;
-            }
+        for (nlohmann::json object : JsonObjects(json.out)) {
+            const std::string line = object.dump();
             const std::string type = object["type"];
             if (type == "start") {
                 EXPECT_EQ(object["version"], 1);

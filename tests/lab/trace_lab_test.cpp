@@ -25,6 +25,7 @@
 
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/echo_watcher.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/text_pattern.h"
 #include "tests/lab/shared_lab.h"
@@ -547,16 +548,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         const CommandResult run = Trace(all);
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << run.out;
-        std::vector<nlohmann::json> objects;
-        for (const auto& line : Lines(run.out)) {
-            try {
-                objects.push_back(nlohmann::json::parse(line));
-            } catch (const nlohmann::json::exception& error) {
-                ADD_FAILURE() << error.what() << " in: " << line;
-            }
-        }
-        return objects;
+        return JsonObjects(run.out);
     }
 };
 

@@ -21,7 +21,9 @@
 
 #include "core/text_conversion.h"
 #include "sys/sync.h"
+#include "tests/lab/chain_lab.h"
 #include "tests/lab/echo_answerer.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/scoped_command.h"
 #include "tests/lab/shared_lab.h"
@@ -47,55 +49,16 @@ constexpr sys::DWORD kTimeout = 200;
 // How late the slow destination answers: far above what a hop of the lab takes by itself.
 constexpr double kSlowLinkMs = 60;
 
-// Link j joins node j (client = 0) to node j + 1 (dest = kRouters + 1).
-std::string Node(int j) {
-    return j == 0 ? "client" : j > kRouters ? "dest" : "r" + std::to_string(j);
+const Chain& Path() {
+    static const Chain chain(ChainPlan{kRouters, 171, "fd00:71"});
+    return chain;
 }
-std::string V4(int link, int host) {
-    return "198.18." + std::to_string(171 + link) + "." + std::to_string(host);
-}
-std::string V6(int link, int host) {
-    return "fd00:71:" + std::to_string(link + 1) + "::" + std::to_string(host);
-}
-// A router's answer leaves through its side of the link before it; the destination's
-// comes from its own address, which is also that of its link's far side.
-std::string HopV4(int hop) { return V4(hop - 1, 2); }
-std::string HopV6(int hop) { return V6(hop - 1, 2); }
+std::string Node(int j) { return Path().Node(j); }
+std::string HopV4(int hop) { return Path().HopV4(hop); }
+std::string HopV6(int hop) { return Path().HopV6(hop); }
 
 Lab& ReportLab() {
-    return SharedLab("report", "cvrep", [](Lab& lab) {
-        for (int j = 0; j <= kRouters + 1; ++j) lab.AddHost(Node(j));
-        for (int j = 0; j <= kRouters; ++j) {
-            lab.Connect({Node(j), V4(j, 1) + "/24", V6(j, 1) + "/64"}, {Node(j + 1), V4(j, 2) + "/24", V6(j, 2) + "/64"});
-        }
-        lab.AddRoute("client", "default", V4(0, 2));
-        lab.AddRoute("client", "default", V6(0, 2));
-        lab.AddRoute("dest", "default", V4(kRouters, 1));
-        lab.AddRoute("dest", "default", V6(kRouters, 1));
-        for (int k = 1; k <= kRouters; ++k) {
-            std::vector<Route> routes;
-            if (k < kRouters) {
-                routes.push_back({"default", V4(k, 2)});
-                routes.push_back({"default", V6(k, 2)});
-            }
-            for (int j = 0; j < k - 1; ++j) {
-                routes.push_back({"198.18." + std::to_string(171 + j) + ".0/24", V4(k - 1, 1)});
-                routes.push_back({"fd00:71:" + std::to_string(j + 1) + "::/64", V6(k - 1, 1)});
-            }
-            lab.AddRoutes(Node(k), routes);
-            lab.EnableForwarding(Node(k));
-            lab.SetSysctl(Node(k), "net.ipv4.icmp_ratelimit", "0");
-        }
-        // Until the neighbours along the path know each other (IPv6 neighbour discovery
-        // above all), the first echoes of a fresh lab are lost; the tests count losses.
-        for (const std::string& destination : {HopV4(kRouters + 1), HopV6(kRouters + 1)}) {
-            bool reached = false;
-            for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
-                reached = lab.Run("client", {FindProgram("ping"), "-c", "1", "-W", "1", destination}).Ok();
-            }
-            if (!reached) throw LabError("the lab's client cannot reach " + destination);
-        }
-    });
+    return SharedLab("report", "cvrep", [](Lab& lab) { Path().Build(lab); });
 }
 
 // A router whose own time-exceeded answers (IPv4 and IPv6) pass an nftables rule: `verdict`
@@ -318,8 +281,7 @@ TEST_F(TraceReportCliLabTest, ASilentHopInTheTableAndInTheJson) {
 
     const CommandResult run = Cli({"--json", "--cycles", "4", HopV4(kRouters + 1)});
     EXPECT_EQ(run.exit_code, 0) << run.Describe();
-    std::vector<nlohmann::json> objects;
-    for (const std::string& line : Lines(run.out)) objects.push_back(nlohmann::json::parse(line));
+    std::vector<nlohmann::json> objects = JsonObjects(run.out);
     ASSERT_EQ(objects.size(), static_cast<std::size_t>(kRouters + 3)) << run.out;
     EXPECT_EQ(objects.front()["type"], "start");
     const std::vector<TableLine> table = TableLines(text.out);

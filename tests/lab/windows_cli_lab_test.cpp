@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/lab/echo_watcher.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
@@ -264,11 +265,12 @@ TEST_F(WindowsCliLabTest, PingOfASilentHostTimesOutEveryEcho) {
 }
 
 // TTL 10 runs out at the tenth router on the way to the far host. Its time-exceeded answer
-// comes back as the echo's reply on both systems, and each line names the router.
+// comes back as the echo's reply on both systems, and each line names the router; no echo
+// reached the host, so both runs fail alike.
 TEST_F(WindowsCliLabTest, PingWhoseTimeToLiveRunsOutIsAnsweredByTheRouter) {
     std::vector<std::string> expected = Repeat(Plan().HopAddress(kAnsweringHop) + " replied in RTT:# ms", kEchoes);
     expected.insert(expected.end(), {"min/avg/max: #", "Completed."});
-    ExpectReports(RunBoth({"ping", Plan().FarAddress()}), expected, 0);
+    ExpectReports(RunBoth({"ping", Plan().FarAddress()}), expected, 1);
 }
 
 // Every hop to the far host, named from the hosts file or the name server where it has a
@@ -370,12 +372,25 @@ TEST_F(WindowsCliLabTest, PingOverIpv6WithoutTheSystemsIpv6EchoIsOneErrorLine) {
 }
 
 // Own IP over IPv6 comes from the adapter list, which Wine has: the client's link-local
-// addresses, the same on both builds.
+// addresses, the same on both builds but for the zone, which each system writes its own way
+// (Linux by the interface's name, Windows by its index).
 TEST_F(WindowsCliLabTest, OwnIpv6ListsTheSameAddressesOnBothBuilds) {
     const BothRuns runs = RunBoth({"ownip", "-6"});
     const std::vector<std::string> linux_lines = Lines(runs.linux_run.out);
     ASSERT_FALSE(linux_lines.empty()) << runs.linux_run.Describe();
-    EXPECT_EQ(WindowsLines(runs.windows_run.out), linux_lines) << runs.windows_run.err;
+    std::vector<std::string> by_index;
+    for (const std::string& line : linux_lines) {
+        const auto percent = line.find('%');
+        if (percent == std::string::npos) {
+            by_index.push_back(line);
+            continue;
+        }
+        const std::string name = line.substr(percent + 1);
+        const CommandResult index = m_lab->Run("client", {"cat", "/sys/class/net/" + name + "/ifindex"});
+        ASSERT_TRUE(index.Ok()) << index.Describe();
+        by_index.push_back(line.substr(0, percent + 1) + index.out.substr(0, index.out.find('\n')));
+    }
+    EXPECT_EQ(WindowsLines(runs.windows_run.out), by_index) << runs.windows_run.err;
     EXPECT_EQ(runs.windows_run.exit_code, 0) << runs.windows_run.Describe();
 }
 
@@ -408,9 +423,10 @@ TEST_F(WindowsCliLabTest, OptionsShapeTheRunAlike) {
     {
         SCOPED_TRACE("ping");
         std::vector<std::string> expected = Repeat(plan.HopAddress(2) + " replied in RTT:# ms", 3);
-        expected.insert(expected.end(), {"min/avg/max: #", "sent/received/loss: 3/3/0%", "Completed."});
+        // The router's answers are shown, but none is the host's own: nothing received.
+        expected.insert(expected.end(), {"min/avg/max: #", "sent/received/loss: 3/0/100%", "Completed."});
         ExpectReports(RunBoth({"ping", "--count", "3", "--ttl", "2", "--timeout", "2000", plan.FarAddress()}),
-                      expected, 0);
+                      expected, 1);
     }
     {
         SCOPED_TRACE("tracert");
@@ -448,21 +464,15 @@ TEST_F(WindowsCliLabTest, OptionsShapeTheRunAlike) {
 TEST_F(WindowsCliLabTest, JsonLinesMatchTheLinuxBuilds) {
     const WindowsLabPlan& plan = Plan();
     auto parse = [](const std::vector<std::string>& lines) {
-        std::vector<nlohmann::json> objects;
-        for (const auto& line : lines) {
-            try {
-                nlohmann::json object = nlohmann::json::parse(line);
-                for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
-                    if (object.contains(time) && object[time].is_number()) object[time] = "#";
+        std::vector<nlohmann::json> objects = JsonObjects(lines);
+        for (nlohmann::json& object : objects) {
+            for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
+                if (object.contains(time) && object[time].is_number()) object[time] = "#";
+            }
+            if (object.contains("probes_ms")) {
+                for (auto& probe : object["probes_ms"]) {
+                    if (probe.is_number()) probe = "#";
                 }
-                if (object.contains("probes_ms")) {
-                    for (auto& probe : object["probes_ms"]) {
-                        if (probe.is_number()) probe = "#";
-                    }
-                }
-                objects.push_back(object);
-            } catch (const nlohmann::json::exception& error) {
-                ADD_FAILURE() << error.what() << " in: " << line;
             }
         }
         return objects;

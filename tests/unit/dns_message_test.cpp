@@ -259,6 +259,56 @@ TEST(DnsMessageParse, KeepsRecordsWhoseDataItDoesNotRead) {
     EXPECT_EQ(response->answers[2].address, (Address{203, 0, 113, 1}));
 }
 
+// TXT rdata: character-strings in order, raw bytes kept, empty strings kept, and a record
+// as long as a UDP answer allows split over several strings.
+TEST(DnsMessageParse, ReadsTxtCharacterStrings) {
+    const std::string longText(255, 'x');
+    std::vector<std::uint8_t> longRdata;
+    for (const std::string& part : {longText, std::string(45, 'y')}) {
+        longRdata.push_back(static_cast<std::uint8_t>(part.size()));
+        longRdata.insert(longRdata.end(), part.begin(), part.end());
+    }
+    PacketBuilder b;
+    b.Header(1, kResponseFlags, 1, 4).Question("1.2.0.192.origin.asn.test");
+    b.Pointer(12).Record(kTypeTxt, kClassIn, 30, PacketBuilder().Label("64500 | 192.0.2.0/24").Packet());
+    b.Pointer(12).Record(kTypeTxt, kClassIn, 30, {0, 3, 'a', 0x00, 0xFF, 0});  // "", "a\0\xFF", ""
+    b.Pointer(12).Record(kTypeTxt, kClassIn, 30, longRdata);                    // 300 bytes of text
+    b.Pointer(12).Record(kTypeTxt, kClassChaos, 30, PacketBuilder().Label("chaos").Packet());
+
+    const std::optional<Response> response = ParseResponse(b.Packet());
+    ASSERT_TRUE(response.has_value());
+    ASSERT_EQ(response->answers.size(), 4u);
+    EXPECT_EQ(response->answers[0].name, "1.2.0.192.origin.asn.test");
+    EXPECT_EQ(response->answers[0].texts, std::vector<std::string>{"64500 | 192.0.2.0/24"});
+    EXPECT_EQ(response->answers[1].texts, (std::vector<std::string>{"", std::string("a\0\xFF", 3), ""}));
+    EXPECT_EQ(response->answers[2].texts, (std::vector<std::string>{longText, std::string(45, 'y')}));
+    EXPECT_EQ(response->answers[3].texts, std::vector<std::string>{"chaos"});
+    EXPECT_TRUE(response->answers[0].target.empty());
+}
+
+// A TXT record as large as the rdata length can say: 65535 bytes in 256 strings.
+TEST(DnsMessageParse, ReadsTheLargestTxtRecord) {
+    std::vector<std::uint8_t> rdata;
+    while (rdata.size() + 256 <= 65535) {
+        rdata.push_back(255);
+        rdata.insert(rdata.end(), 255, 'z');
+    }
+    const std::size_t lastLength = 65535 - rdata.size() - 1;
+    rdata.push_back(static_cast<std::uint8_t>(lastLength));
+    rdata.insert(rdata.end(), lastLength, 'w');
+    ASSERT_EQ(rdata.size(), 65535u);
+    PacketBuilder b;
+    b.Header(1, kResponseFlags, 0, 1).Name("big.test").Record(kTypeTxt, kClassIn, 1, rdata);
+
+    const std::optional<Response> response = ParseResponse(b.Packet());
+    ASSERT_TRUE(response.has_value());
+    ASSERT_EQ(response->answers.size(), 1u);
+    const std::vector<std::string>& texts = response->answers[0].texts;
+    ASSERT_EQ(texts.size(), 256u);
+    EXPECT_EQ(texts.front(), std::string(255, 'z'));
+    EXPECT_EQ(texts.back(), std::string(lastLength, 'w'));
+}
+
 // Real servers never chain pointers this far, but a name built only from pointers is still a
 // name; the cap must stop the walk, not a legal chain below it.
 TEST(DnsMessageParse, FollowsPointerChainsUpToTheJumpCap) {
@@ -457,6 +507,18 @@ std::vector<MalformedCase> MalformedCases() {
         b.Record(kTypeCname, kClassIn, 1, PacketBuilder().Pointer(b.Size() + 10).Packet());
         add("CnamePointerToItself", b, ParseError::BadName);
     }
+    add("TxtEmptyRdata", start(1).Name("a.test").Record(kTypeTxt, kClassIn, 1, {}), ParseError::BadRecord);
+    add("TxtStringPastRdata", start(1).Name("a.test").Record(kTypeTxt, kClassIn, 1, {2, 'o', 'k', 3, 'n', 'o'}),
+        ParseError::BadRecord);
+    {
+        // The string's length byte points into the next record: the rdata length bounds it.
+        PacketBuilder b = start(2);
+        b.Name("a.test").Record(kTypeTxt, kClassIn, 1, {20});
+        b.Name("a.test").Record(kTypeA, kClassIn, 1, {1, 2, 3, 4});
+        add("TxtStringPastRdataIntoNextRecord", b, ParseError::BadRecord);
+    }
+    add("TxtRdataPastPacket", start(1).Name("a.test").U16(kTypeTxt).U16(kClassIn).U32(1).U16(300).Label("cut"),
+        ParseError::BadRecord);
     add("AnswersMissing", start(3).Name("a.test").Record(kTypeA, kClassIn, 1, {1, 2, 3, 4}),
         ParseError::TrailingCount);
     return cases;

@@ -187,6 +187,42 @@ TEST(DnsQuery, AnswerRecordsComeBackInAnswerOrder) {
     EXPECT_EQ(outcome.records[3].wType, sys::DNS_TYPE_A);
 }
 
+// TXT strings are bytes: UTF-8 where they are well formed, U+FFFD for any other byte and
+// for a zero byte, empty strings kept, and each string of a long record in its place.
+TEST(DnsQuery, TxtStringsComeBackAsWideTextInOrder) {
+    const Bytes longPart(255, 'x');
+    Bytes longRdata = {255};
+    longRdata.insert(longRdata.end(), longPart.begin(), longPart.end());
+    longRdata.insert(longRdata.end(), {45});
+    longRdata.insert(longRdata.end(), 45, 'y');
+    ScriptedDnsServer server([&](const Bytes& query) {
+        Answer answer;
+        answer.records = {Record(16, {9, '6', '4', '5', '0', '0', ' ', '|', ' ', 'Z'}),
+                          Record(16, {0, 6, 'n', 'a', 0xC3, 0xAF, 'v', 'e', 5, 'a', 0x00, 0xFF, 0xC3, 'b'}),
+                          Record(16, longRdata)};
+        return Respond(query, answer);
+    });
+    sys::platform::dns::QueryOptions options;
+    options.servers = {server.Address()};
+    options.timeoutMs = 300;
+    options.tries = 1;
+    sys::DNS_RECORD* list = nullptr;
+    ASSERT_EQ(sys::platform::dns::QueryRecords(u"1.2.0.192.origin.asn.test", sys::DNS_TYPE_TEXT, options, &list), 0);
+    std::vector<std::vector<std::u16string>> texts;
+    for (auto* record = list; record; record = record->pNext) {
+        EXPECT_EQ(record->wType, sys::DNS_TYPE_TEXT);
+        std::vector<std::u16string>& strings = texts.emplace_back();
+        for (sys::DWORD i = 0; i < record->Data.TXT.dwStringCount; ++i) {
+            strings.emplace_back(record->Data.TXT.pStringArray[i]);
+        }
+    }
+    sys::platform::DnsRecordListFree(list, sys::DnsFreeRecordList);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], std::vector<std::u16string>{u"64500 | Z"});
+    EXPECT_EQ(texts[1], (std::vector<std::u16string>{u"", u"na\u00EFve", u"a\uFFFD\uFFFD\uFFFDb"}));
+    EXPECT_EQ(texts[2], (std::vector<std::u16string>{std::u16string(255, u'x'), std::u16string(45, u'y')}));
+}
+
 TEST(DnsQuery, ServerOutcomesMapToDnsStatusCodes) {
     struct Case {
         const char* what;

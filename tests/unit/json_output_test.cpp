@@ -164,6 +164,41 @@ TEST(JsonOutput, HostileNamesStayValidJson) {
     }
 }
 
+// Errors that carry only a code, and the Own IP records of both families: each object says
+// what its record holds, the error's text being its code's own message.
+TEST(JsonOutput, RecordsGiveTheirOwnCodesTextsAndInterfaces) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::ResolveJson resolve(lines);
+    resolve.OnHostConversionError(sys::ERROR_INSUFFICIENT_BUFFER);
+    resolve.OnCanonicalNameError(sys::ERROR_NO_UNICODE_TRANSLATION);
+    corvane::cli::OwnIpJson own(lines);
+    corvane::OwnAddressRecord v4;
+    v4.number = 1;
+    v4.address = V4(192, 0, 2, 50);
+    own.OnAddress(v4);
+    corvane::OwnAddressRecord linkLocal;
+    linkLocal.number = 2;
+    const std::uint8_t bytes[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    linkLocal.address = IpAddress::FromV6(bytes);
+    linkLocal.zone = u"12";
+    linkLocal.interfaceName = u"Ethernet 2";
+    own.OnAddress(linkLocal);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_TRUE(objects[0]["stage"].is_null());
+    EXPECT_EQ(objects[0]["code"], sys::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(objects[0]["text"], Utf8(corvane::WithoutFinalLineBreak(
+                                      corvane::SystemMessageWithBreak(sys::ERROR_INSUFFICIENT_BUFFER))));
+    EXPECT_EQ(objects[1]["stage"], "system");
+    EXPECT_EQ(objects[1]["text"], Utf8(corvane::WithoutFinalLineBreak(
+                                      corvane::SystemMessageWithBreak(sys::ERROR_NO_UNICODE_TRANSLATION))));
+    EXPECT_FALSE(objects[2].contains("interface")) << objects[2].dump();
+    EXPECT_EQ(objects[3]["address"], "fe80::1");
+    EXPECT_EQ(objects[3]["interface"], "Ethernet 2");
+}
+
 // A hop whose second probe failed: the first probe's time, then null for it and the one not
 // sent; the times the report shows as stars are null; the error is the report's text.
 TEST(JsonOutput, FailedHopHasNullsWhereTheReportHasStars) {

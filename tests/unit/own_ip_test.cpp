@@ -7,6 +7,7 @@
 #include "sys/errors.h"
 #include "sys/winsock.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/narrow.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ using corvane::ReportOwnIp;
 using corvane::testing::FakeResolver;
 using corvane::testing::ScopedEntryOverride;
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("<not convertible>");
-}
+using corvane::testing::Narrow;
 
 struct SocketLayerLog {
     int startResult = 0;

@@ -19,6 +19,7 @@
 #include "sys/kernel.h"
 #include "sys/winsock.h"
 #include "tests/support/module_hooks.h"
+#include "tests/support/narrow.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using sys::platform::AdapterInfo;
 
 using Bytes16 = std::array<std::uint8_t, 16>;
 
-std::string Narrow(const std::u16string& text) { return corvane::WideToUtf8(text).value_or("<not convertible>"); }
+using corvane::testing::Narrow;
 
 Bytes16 Parse(std::initializer_list<std::uint16_t> head, std::initializer_list<std::uint16_t> tail = {}) {
     Bytes16 bytes{};
@@ -74,24 +75,41 @@ TEST(OwnIpv6AddressText, Rfc5952) {
 std::vector<AdapterInfo>* g_adapters = nullptr;
 sys::DWORD g_failure = sys::ERROR_SUCCESS;
 
-sys::SOCKADDR_IN6 Socket6(const Bytes16& address) {
+// A link-local address's scope is its interface's index, as both systems give it.
+sys::SOCKADDR_IN6 Socket6(const Bytes16& address, sys::DWORD interfaceIndex) {
     sys::SOCKADDR_IN6 socketAddress{};
     socketAddress.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
     std::memcpy(socketAddress.sin6_addr.u.Byte, address.data(), 16);
+    if (address[0] == 0xfe && (address[1] & 0xc0) == 0x80) {
+        socketAddress.sin6_scope_id = interfaceIndex;
+    }
     return socketAddress;
 }
 
+// Adapters with friendly names that are no interface index, and indexes from 12 on.
 AdapterInfo Adapter(const std::string& name, sys::IF_OPER_STATUS status, std::vector<Bytes16> addresses,
                     sys::DWORD type = sys::IF_TYPE_OTHER) {
+    static sys::DWORD s_index = 11;
     AdapterInfo adapter;
     adapter.name = "{" + name + "}";
     adapter.friendlyName = std::u16string(name.begin(), name.end());
+    adapter.ifIndex = ++s_index;
     adapter.ifType = type;
     adapter.operStatus = status;
     for (const Bytes16& address : addresses) {
-        adapter.ipv6.push_back(Socket6(address));
+        adapter.ipv6.push_back(Socket6(address, adapter.ifIndex));
     }
     return adapter;
+}
+
+// The zone of a link-local address as each system writes it: Windows by the interface
+// index, Linux by the interface name.
+std::string Zone(const AdapterInfo& adapter) {
+#ifdef _WIN32
+    return std::to_string(adapter.ifIndex);
+#else
+    return Narrow(adapter.friendlyName);
+#endif
 }
 
 sys::DWORD ScriptedAdapters(sys::DWORD family, sys::DWORD, void*, sys::IP_ADAPTER_ADDRESSES* addresses,
@@ -135,8 +153,8 @@ TEST_F(OwnIpv6Test, GlobalAndUniqueLocalFirstThenLinkLocalSkippingLoopbackAndDow
     withIpv4.ipv4.push_back(sys::SOCKADDR_IN{static_cast<sys::WORD>(sys::wsa::kAfInet), 0, {}, {}});
     m_adapters.push_back(withIpv4);
 
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"2001:db8::5", "fd00:0:0:1::7", "2001:db8:1::2", "fe80::1%lan0",
-                                                  "fe80::2%lan1"}));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"2001:db8::5", "fd00:0:0:1::7", "2001:db8:1::2",
+                                                  "fe80::1%" + Zone(m_adapters[0]), "fe80::2%" + Zone(m_adapters[3])}));
 }
 
 TEST_F(OwnIpv6Test, NoAdaptersIsAnEmptyListAndAFailureSaysWhy) {
@@ -199,8 +217,13 @@ TEST(OwnIpv6Line, NameAndAddressOrAddressAlone) {
     const Bytes16 linkLocalAddress = Parse({0xfe80}, {0xa});
     std::memcpy(linkLocal.address, linkLocalAddress.data(), 16);
     linkLocal.linkLocal = true;
-    linkLocal.interfaceName = u"lan0";
-    EXPECT_EQ(Narrow(OwnIpv6AddressLine(11, linkLocal)), "  12\tfe80::a%lan0\r\n");
+    linkLocal.interfaceName = u"Ethernet 2";
+    linkLocal.scopeId = 7;
+#ifdef _WIN32
+    EXPECT_EQ(Narrow(OwnIpv6AddressLine(11, linkLocal)), "  12\tfe80::a%7\r\n");
+#else
+    EXPECT_EQ(Narrow(OwnIpv6AddressLine(11, linkLocal)), "  12\tfe80::a%Ethernet 2\r\n");
+#endif
     g_reverse = nullptr;
 }
 

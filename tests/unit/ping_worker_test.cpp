@@ -8,10 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "core/system_text.h"
 #include "core/text_conversion.h"
 #include "icmp/ping_worker.h"
 #include "sys/winsock.h"
 #include "tests/support/fake_icmp_module.h"
+#include "tests/support/narrow.h"
 #include "tests/support/test_dialog.h"
 
 namespace {
@@ -22,9 +24,7 @@ using corvane::testing::FakeIcmpLibrary;
 using corvane::testing::ScriptedEcho;
 using corvane::testing::TestDialog;
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("<not convertible>");
-}
+using corvane::testing::Narrow;
 
 sys::IPAddr Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     const std::uint8_t bytes[4] = {a, b, c, d};
@@ -122,6 +122,50 @@ TEST_F(PingWorkerTest, StatisticsCountOnlyRepliesAndFailuresKeepTheirPlace) {
         TestDialog dialog(u"192.0.2.7");
         EXPECT_EQ(RunPing(dialog), c.expected) << c.what;
         EXPECT_EQ(m_icmp.OpenHandles(), 0) << c.what;
+    }
+}
+
+// The statistics line covers every answer, as the window shows it; received, loss and the
+// summary count the destination's own answers only, not a router's in the echo's place.
+TEST_F(PingWorkerTest, ReceivedCountsOnlyTheDestinationsOwnAnswers) {
+    const ScriptedEcho router =
+        ScriptedEcho::Answer(3, Address(203, 0, 113, 1), sys::IP_DEST_HOST_UNREACHABLE).WithData({});
+    m_icmp.Script({Reply(1), router, router, Timeout(), Reply(5)});
+    corvane::PingParameters parameters;
+    parameters.totalsLine = true;
+    auto summary = std::make_shared<corvane::PingSummary>();
+    TestDialog dialog(u"192.0.2.7");
+    dialog.Start([summary, parameters](auto channel) { PingThreadProc(channel, summary, parameters); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+    const std::string report = Narrow(dialog.Report());
+    EXPECT_NE(report.find("203.0.113.1 replied in RTT:3 ms\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("min/avg/max: 1/3/5\r\nsent/received/loss: 5/2/60%\r\nCompleted.\r\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(summary->replies, 2);
+}
+
+// A caller that looked the host up once for the run: every echo goes to its address, and
+// a failed look-up fails each echo with its code, without sending any.
+TEST_F(PingWorkerTest, AnAddressLookedUpByTheCallerServesEveryEcho) {
+    {
+        corvane::PingParameters parameters;
+        parameters.ipv4Destination = Address(198, 51, 100, 9);
+        TestDialog dialog(u"name.invalid");
+        dialog.Start([parameters](auto channel) { PingThreadProc(channel, nullptr, parameters); });
+        ASSERT_TRUE(dialog.WaitForWorker(10s));
+        ASSERT_EQ(m_icmp.Seen().size(), 5u) << Narrow(dialog.Report());
+        for (const auto& seen : m_icmp.Seen()) EXPECT_EQ(seen.destination, Address(198, 51, 100, 9));
+    }
+    {
+        corvane::PingParameters parameters;
+        parameters.ipv4ResolveError = sys::WSAHOST_NOT_FOUND;
+        TestDialog dialog(u"name.invalid");
+        const std::size_t sent = m_icmp.Seen().size();
+        dialog.Start([parameters](auto channel) { PingThreadProc(channel, nullptr, parameters); });
+        ASSERT_TRUE(dialog.WaitForWorker(10s));
+        const std::string line = "Request failed: " + Narrow(corvane::SystemMessageWithBreak(sys::WSAHOST_NOT_FOUND));
+        EXPECT_EQ(Narrow(dialog.Report()), line + line + line + line + line + "Completed.\r\n");
+        EXPECT_EQ(m_icmp.Seen().size(), sent);
     }
 }
 

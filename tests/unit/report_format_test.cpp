@@ -12,12 +12,11 @@
 #include "core/text_conversion.h"
 #include "core/text_format.h"
 #include "sys/kernel.h"
+#include "tests/support/narrow.h"
 
 namespace {
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("<not convertible>");
-}
+using corvane::testing::Narrow;
 
 TEST(ReportFormat, FixedThreeRoundsLikePrintf) {
     for (double value : {0.0, 1.2346, 1.2345, 0.0005, 0.0015, 999.9995, 1234.5, 123456789.0001, 2.5e-7, 7.0}) {

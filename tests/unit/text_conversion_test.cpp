@@ -117,4 +117,42 @@ TEST(TextConversion, WrongCallsAreRefused) {
     }
 }
 
+// The lenient conversions never fail: what has no form on the other side is one U+FFFD,
+// and everything else converts as the strict conversion would.
+TEST(TextConversion, LenientConversionsReplaceWhatHasNoForm) {
+    const struct {
+        const char* what;
+        std::u16string wide;
+        std::string utf8;
+    } toUtf8[] = {
+        {"a pair stays", u"a\U0001F600b", "a\xF0\x9F\x98\x80" "b"},
+        {"a lone high surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b"},
+        {"a lone low surrogate at the end", std::u16string(u"a") + char16_t(0xDC00), "a\xEF\xBF\xBD"},
+        {"two high surrogates, then a pair", std::u16string{char16_t(0xD800), char16_t(0xD83D), char16_t(0xDE00)},
+         "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : toUtf8) EXPECT_EQ(corvane::WideToUtf8Lenient(c.wide), c.utf8) << c.what;
+
+    const struct {
+        const char* what;
+        std::string utf8;
+        std::u16string wide;
+    } toWide[] = {
+        {"valid text", "h\xC3\xA9", u"h\u00e9"},
+        {"a stray continuation byte", "a\x80" "b", u"a\uFFFDb"},
+        {"a sequence cut short at the end", "a\xE4\xB8", u"a\uFFFD\uFFFD"},
+        {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : toWide) EXPECT_EQ(corvane::Utf8ToWideLenient(c.utf8), c.wide) << c.what;
+}
+
+// One escaping of control characters, in the terminal's form and in JSON's; tab stays.
+TEST(TextConversion, ControlCharactersAreEscapedInEitherForm) {
+    const std::u16string text = std::u16string(u"a\tb\x1B[2J\x7F\x85\u2028") + char16_t(0xDFFF) + u"\n";
+    EXPECT_EQ(corvane::EscapeControlCharacters(text, corvane::EscapeForm::Terminal),
+              u"a\tb\\x1B[2J\\x7F\\x85\\u2028\uFFFD\\x0A");
+    EXPECT_EQ(corvane::EscapeControlCharacters(text, corvane::EscapeForm::Json),
+              u"a\tb\\u001b[2J\\u007f\\u0085\\u2028\uFFFD\\u000a");
+}
+
 }  // namespace

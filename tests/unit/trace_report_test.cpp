@@ -22,6 +22,7 @@
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
 #include "tests/support/module_hooks.h"
+#include "tests/support/narrow.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
 #include "cli/terminal_text.h"
@@ -47,9 +48,7 @@ sys::DWORD A(const std::string& dotted) {
     return FakeResolver::Address(dotted);
 }
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("?");
-}
+using corvane::testing::Narrow;
 
 // --- The figures of one hop ---------------------------------------------------------------
 
@@ -553,7 +552,7 @@ TEST_F(TraceReportTest, AFailureMidRunEndsItAtOnceWithNoEchoLeftInFlight) {
 
 TEST_F(TraceReportTest, PerEchoNetworkConditionsAreLostEchoesNotTheEndOfTheRun) {
     for (const sys::DWORD code : {sys::IP_REQ_TIMED_OUT, sys::IP_DEST_HOST_UNREACHABLE, sys::WSAEHOSTUNREACH,
-                                  sys::WSAENETUNREACH, sys::WSAENETDOWN}) {
+                                  sys::WSAENETUNREACH, sys::WSAENETDOWN, sys::ERROR_NETWORK_ACCESS_DENIED}) {
         SCOPED_TRACE(code);
         ScriptedPath path;
         m_icmp.Respond([&path, code](const SeenEcho& seen) {

@@ -119,6 +119,7 @@ TEST_F(TraceRouteTest, EndsAfterTheHopWhereTheDestinationAnswers) {
                                         "continue 1.3", "report 1", "send 2.1", "report 2", "send 3.1", "continue 3.1",
                                         "send 3.2", "continue 3.2", "send 3.3", "continue 3.3", "report 3"}));
     EXPECT_TRUE(m_outcome.destinationReached);
+    EXPECT_TRUE(m_outcome.destinationAnswered);
     EXPECT_EQ(m_handler.payloads, std::vector<sys::WORD>(m_handler.payloads.size(), 32));
 }
 
@@ -127,20 +128,25 @@ TEST_F(TraceRouteTest, AFailedProbeEndsItsHopWithTheLastAnsweringAddress) {
         const char* what;
         std::vector<Probe> probes;
         HopResult expected;
-        bool ends;  // the hop's address is the destination
+        bool ends;      // the hop's address is the destination
+        bool answered;  // and it sent an echo reply
     };
     Probe refused = Answer("192.0.2.7", 3);
     refused.status = sys::IP_DEST_HOST_UNREACHABLE;
+    Probe prohibited = Answer("192.0.2.9", 2);
+    prohibited.status = sys::IP_DEST_PROT_UNREACHABLE;
     const Case cases[] = {
         {"two answers, then a failure", {Answer("192.0.2.5", 1), Answer("192.0.2.6", 2), Fail(sys::IP_REQ_TIMED_OUT)},
-         HopResult{sys::IP_REQ_TIMED_OUT, A("192.0.2.6"), 0, 0, 0}, false},
+         HopResult{sys::IP_REQ_TIMED_OUT, A("192.0.2.6"), 0, 0, 0}, false, false},
         {"the destination twice, then a failure",
          {Answer("192.0.2.9", 1), Answer("192.0.2.9", 1), Fail(sys::ERROR_UNEXP_NET_ERR)},
-         HopResult{sys::ERROR_UNEXP_NET_ERR, A("192.0.2.9"), 0, 0, 0}, true},
+         HopResult{sys::ERROR_UNEXP_NET_ERR, A("192.0.2.9"), 0, 0, 0}, true, true},
+        {"the destination sends an error in the echo's place", {prohibited},
+         HopResult{sys::IP_DEST_PROT_UNREACHABLE, A("192.0.2.9"), 0, 0, 0}, true, false},
         {"a reply the handler counts as failed", {Answer("192.0.2.5", 1), refused},
-         HopResult{sys::IP_DEST_HOST_UNREACHABLE, A("192.0.2.7"), 0, 0, 0}, false},
+         HopResult{sys::IP_DEST_HOST_UNREACHABLE, A("192.0.2.7"), 0, 0, 0}, false, false},
         {"different nodes answer", {Answer("192.0.2.5", 3), Answer("192.0.2.6", 1), Answer("192.0.2.8", 2)},
-         HopResult{0, A("192.0.2.8"), 1, 2, 3}, false},
+         HopResult{0, A("192.0.2.8"), 1, 2, 3}, false, false},
     };
     for (const Case& c : cases) {
         m_hops.clear();
@@ -150,6 +156,7 @@ TEST_F(TraceRouteTest, AFailedProbeEndsItsHopWithTheLastAnsweringAddress) {
         ASSERT_EQ(m_hops.size(), 1u) << c.what;
         EXPECT_TRUE(SameHop(m_hops[0], c.expected)) << c.what;
         EXPECT_EQ(m_outcome.destinationReached, c.ends) << c.what;
+        EXPECT_EQ(m_outcome.destinationAnswered, c.answered) << c.what;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "sys/winsock.h"
 #include "tests/support/fake_icmp_module.h"
 #include "tests/support/fake_resolver.h"
+#include "tests/support/narrow.h"
 #include "tests/support/platform.h"
 #include "tests/support/test_dialog.h"
 #include "trace/trace_worker.h"
@@ -29,9 +30,7 @@ using corvane::testing::OnPlatform;
 using corvane::testing::ScriptedEcho;
 using corvane::testing::TestDialog;
 
-std::string Narrow(const std::u16string& text) {
-    return corvane::WideToUtf8(text).value_or("<not convertible>");
-}
+using corvane::testing::Narrow;
 
 sys::DWORD A(const std::string& dotted) {
     return FakeResolver::Address(dotted);
@@ -99,7 +98,7 @@ TEST_F(TraceWorkerTest, ATraceReportsEachHopThenCompleted) {
     EXPECT_EQ(seen[0].wParam, 0u);
     EXPECT_EQ(seen[2].wParam, 0u);
     EXPECT_EQ(seen[3].wParam, 1u);
-    EXPECT_TRUE(summary->destinationReached);
+    EXPECT_TRUE(summary->destinationAnswered);
 
     const auto echoes = m_icmp.Seen();
     ASSERT_EQ(echoes.size(), 7u);
@@ -205,7 +204,7 @@ TEST_F(TraceWorkerTest, AnIpv6TraceReportsEachHopUntilTheDestinationAnswers) {
               "  2\t*\t*\t*\tError: Request timed out.\r\n"
               "  3\t2 ms\t2 ms\t3 ms\t2001:db8::10\r\n"
               "Completed.\r\n");
-    EXPECT_TRUE(summary->destinationReached);
+    EXPECT_TRUE(summary->destinationAnswered);
     const auto echoes = m_icmp.Seen6();
     ASSERT_EQ(echoes.size(), 5u);
     const int hopLimits[] = {1, 1, 2, 3, 3};

@@ -1,7 +1,10 @@
 #include "platform/posix/dns/dns_message.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
+
+#include "platform/byte_cursor.h"
 
 namespace sys::platform::dns {
 
@@ -9,7 +12,6 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kQuestionFixedSize = 4;  // type, class
-constexpr std::size_t kRecordFixedSize = 10;   // type, class, ttl, rdlength
 constexpr std::size_t kMaxLabelLength = 63;
 constexpr std::size_t kMaxNameWireLength = 255;
 // Backward-only pointers already rule out loops; the cap bounds the work a packet made of
@@ -26,14 +28,6 @@ constexpr std::uint16_t kRcodeMask = 0x0F;
 constexpr std::uint8_t kLabelKindMask = 0xC0;
 constexpr std::uint8_t kLabelPlain = 0x00;
 constexpr std::uint8_t kLabelPointer = 0xC0;
-
-std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t pos) {
-    return static_cast<std::uint16_t>((bytes[pos] << 8) | bytes[pos + 1]);
-}
-
-std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t pos) {
-    return (std::uint32_t{ReadU16(bytes, pos)} << 16) | ReadU16(bytes, pos + 2);
-}
 
 void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -130,31 +124,32 @@ struct DecodedName {
 // in reach. Every pointer must land strictly before the start of the name or of the previous
 // pointer target, so each jump goes backwards and a chain cannot loop.
 NameFault DecodeName(std::span<const std::uint8_t> packet, std::size_t start, std::size_t limit, DecodedName& name) {
-    std::size_t pos = start;
-    std::size_t bound = limit;
+    ByteCursor in(packet.first(limit));
+    in.Skip(start);
     std::size_t jumpFloor = start;
     std::size_t wireLength = 1;  // the root label
     int jumps = 0;
     name = {};
     for (;;) {
-        const NameFault pastBound = jumps == 0 ? NameFault::PastLimit : NameFault::Malformed;
-        if (pos >= bound) {
-            return pastBound;
+        const NameFault cutOff = jumps == 0 ? NameFault::PastLimit : NameFault::Malformed;
+        const std::uint8_t lead = in.U8();
+        if (in.Failed()) {
+            return cutOff;
         }
-        const std::uint8_t lead = packet[pos];
         const std::uint8_t kind = lead & kLabelKindMask;
         if (kind == kLabelPlain) {
             if (lead == 0) {
                 if (jumps == 0) {
-                    name.end = pos + 1;
+                    name.end = in.Position();
                 }
                 if (name.text.empty()) {
                     name.text.push_back('.');  // the root (appending also sidesteps a GCC 12 -Wrestrict false alarm)
                 }
                 return NameFault::None;
             }
-            if (lead > bound - pos - 1) {
-                return pastBound;
+            const std::span<const std::uint8_t> label = in.Bytes(lead);
+            if (in.Failed()) {
+                return cutOff;
             }
             wireLength += 1 + std::size_t{lead};
             if (wireLength > kMaxNameWireLength) {
@@ -163,22 +158,24 @@ NameFault DecodeName(std::span<const std::uint8_t> packet, std::size_t start, st
             if (!name.text.empty()) {
                 name.text += '.';
             }
-            AppendLabelText(name.text, packet.subspan(pos + 1, lead));
-            pos += 1 + std::size_t{lead};
+            AppendLabelText(name.text, label);
         } else if (kind == kLabelPointer) {
-            if (bound - pos < 2) {
-                return pastBound;
+            const std::uint8_t low = in.U8();
+            if (in.Failed()) {
+                return cutOff;
             }
             // jumpFloor never exceeds the packet size, so this also keeps the target inside it.
-            const std::size_t target = ReadU16(packet, pos) & 0x3FFF;
+            const std::size_t target = (std::size_t{lead & 0x3Fu} << 8) | low;
             if (target >= jumpFloor || ++jumps > kMaxPointerJumps) {
                 return NameFault::Malformed;
             }
             if (jumps == 1) {
-                name.end = pos + 2;
+                name.end = in.Position();
             }
-            pos = jumpFloor = target;
-            bound = packet.size();
+            // Past the first jump, anything earlier in the packet is in reach.
+            in = ByteCursor(packet);
+            in.Skip(target);
+            jumpFloor = target;
         } else {
             return NameFault::Malformed;  // 0x40 and 0x80 label types
         }
@@ -189,24 +186,26 @@ NameFault DecodeName(std::span<const std::uint8_t> packet, std::size_t start, st
 
 class ResponseParser {
 public:
-    explicit ResponseParser(std::span<const std::uint8_t> packet) : m_packet(packet) {}
+    explicit ResponseParser(std::span<const std::uint8_t> packet) : m_packet(packet), m_in(packet) {}
 
     std::optional<Response> Parse() {
-        if (m_packet.size() < kHeaderSize) {
+        Response response;
+        response.id = m_in.U16();
+        const std::uint16_t flags = m_in.U16();
+        const std::uint16_t questions = m_in.U16();
+        const std::uint16_t answers = m_in.U16();
+        m_in.Skip(4);  // authority and additional counts
+        if (m_in.Failed()) {
             Fail(ParseError::TooShort);
             return std::nullopt;
         }
-        const std::uint16_t flags = ReadU16(m_packet, 2);
         if ((flags & kFlagResponse) == 0 || ((flags >> kOpcodeShift) & kOpcodeMask) != 0) {
             Fail(ParseError::NotAResponse);
             return std::nullopt;
         }
-        Response response;
-        response.id = ReadU16(m_packet, 0);
         response.rcode = static_cast<std::uint8_t>(flags & kRcodeMask);
         response.truncated = (flags & kFlagTruncated) != 0;
-        m_pos = kHeaderSize;
-        if (!SkipQuestions(ReadU16(m_packet, 4)) || !ParseAnswers(ReadU16(m_packet, 6), response.answers)) {
+        if (!SkipQuestions(questions) || !ParseAnswers(answers, response.answers)) {
             return std::nullopt;
         }
         return response;
@@ -220,11 +219,9 @@ private:
         return false;
     }
 
-    std::size_t Remaining() const { return m_packet.size() - m_pos; }
-
     // A count that promises an entry where the packet has already ended.
     bool EntryMissing() {
-        if (m_pos < m_packet.size()) {
+        if (!m_in.AtEnd()) {
             return false;
         }
         m_error = ParseError::TrailingCount;
@@ -240,10 +237,10 @@ private:
             if (!ReadOwnerName(name)) {
                 return false;
             }
-            if (Remaining() < kQuestionFixedSize) {
+            m_in.Skip(kQuestionFixedSize);
+            if (m_in.Failed()) {
                 return Fail(ParseError::BadQuestion);
             }
-            m_pos += kQuestionFixedSize;
         }
         return true;
     }
@@ -263,10 +260,10 @@ private:
     }
 
     bool ReadOwnerName(DecodedName& name) {
-        if (DecodeName(m_packet, m_pos, m_packet.size(), name) != NameFault::None) {
+        if (DecodeName(m_packet, m_in.Position(), m_packet.size(), name) != NameFault::None) {
             return Fail(ParseError::BadName);
         }
-        m_pos = name.end;
+        m_in.Skip(name.end - m_in.Position());
         return true;
     }
 
@@ -276,55 +273,70 @@ private:
             return false;
         }
         record.name = std::move(owner.text);
-        if (Remaining() < kRecordFixedSize) {
+        record.type = m_in.U16();
+        record.klass = m_in.U16();
+        record.ttl = m_in.U32();
+        const std::size_t rdlength = m_in.U16();
+        const std::size_t rdataStart = m_in.Position();
+        ByteCursor rdata = m_in.Sub(rdlength);
+        if (m_in.Failed()) {
             return Fail(ParseError::BadRecord);
         }
-        record.type = ReadU16(m_packet, m_pos);
-        record.klass = ReadU16(m_packet, m_pos + 2);
-        record.ttl = ReadU32(m_packet, m_pos + 4);
-        const std::size_t rdlength = ReadU16(m_packet, m_pos + 8);
-        m_pos += kRecordFixedSize;
-        if (Remaining() < rdlength) {
-            return Fail(ParseError::BadRecord);
-        }
-        if (!ParseRdata(record, rdlength)) {
-            return false;
-        }
-        m_pos += rdlength;
-        return true;
+        return ParseRdata(record, rdataStart, rdata);
     }
 
-    bool ParseRdata(Record& record, std::size_t rdlength) {
+    // `rdata` covers the record's data, which starts at `rdataStart` in the packet.
+    bool ParseRdata(Record& record, std::size_t rdataStart, ByteCursor& rdata) {
         if (record.type == kTypeA && record.klass == kClassIn) {
-            return ParseAddress(record.address, rdlength);
+            return ParseAddress(record.address, rdata);
         }
         if (record.type == kTypeAaaa && record.klass == kClassIn) {
-            return ParseAddress(record.address6, rdlength);
+            return ParseAddress(record.address6, rdata);
         }
         if (record.type == kTypeCname) {
-            return ParseCnameTarget(record, rdlength);
+            return ParseCnameTarget(record, rdataStart, rdata.Remaining());
         }
-        return true;  // other types are skipped by the caller
+        if (record.type == kTypeTxt) {
+            return ParseTexts(record.texts, rdata);
+        }
+        return true;  // other types are skipped
     }
 
     // An address record's rdata is the address and nothing else.
     template <std::size_t N>
-    bool ParseAddress(std::array<std::uint8_t, N>& address, std::size_t rdlength) {
-        if (rdlength != N) {
+    bool ParseAddress(std::array<std::uint8_t, N>& address, ByteCursor& rdata) {
+        const std::span<const std::uint8_t> bytes = rdata.Bytes(N);
+        if (rdata.Failed() || !rdata.AtEnd()) {
             return Fail(ParseError::BadRecord);
         }
-        for (std::size_t i = 0; i < N; ++i) {
-            address[i] = m_packet[m_pos + i];
+        std::copy(bytes.begin(), bytes.end(), address.begin());
+        return true;
+    }
+
+    // One or more character-strings, each a length byte and that many bytes, filling the
+    // rdata exactly. The rdata length bounds the count (at most 65535 strings of nothing).
+    bool ParseTexts(std::vector<std::string>& texts, ByteCursor& rdata) {
+        if (rdata.AtEnd()) {
+            return Fail(ParseError::BadRecord);
+        }
+        while (!rdata.AtEnd()) {
+            const std::span<const std::uint8_t> text = rdata.Bytes(rdata.U8());
+            if (rdata.Failed()) {
+                texts.clear();
+                return Fail(ParseError::BadRecord);
+            }
+            texts.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
         }
         return true;
     }
 
     // The target must fill the rdata exactly: a name running past it, or stopping short of it,
-    // means the record is not what it claims to be.
-    bool ParseCnameTarget(Record& record, std::size_t rdlength) {
-        const std::size_t rdataEnd = m_pos + rdlength;
+    // means the record is not what it claims to be. A name may point back anywhere before it,
+    // so it is read from the whole packet.
+    bool ParseCnameTarget(Record& record, std::size_t rdataStart, std::size_t rdlength) {
+        const std::size_t rdataEnd = rdataStart + rdlength;
         DecodedName target;
-        const NameFault fault = DecodeName(m_packet, m_pos, rdataEnd, target);
+        const NameFault fault = DecodeName(m_packet, rdataStart, rdataEnd, target);
         if (fault == NameFault::Malformed) {
             return Fail(ParseError::BadName);
         }
@@ -336,7 +348,7 @@ private:
     }
 
     std::span<const std::uint8_t> m_packet;
-    std::size_t m_pos = 0;
+    ByteCursor m_in;
     ParseError m_error = ParseError::None;
 };
 

@@ -17,6 +17,7 @@ namespace sys::platform::dns {
 
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kTypeCname = 5;
+inline constexpr std::uint16_t kTypeTxt = 16;
 inline constexpr std::uint16_t kTypeAaaa = 28;
 inline constexpr std::uint16_t kClassIn = 1;
 
@@ -38,6 +39,9 @@ struct Record {
     std::array<std::uint8_t, 4> address{};  // filled for type A, class IN (rdlength is then always 4)
     std::array<std::uint8_t, 16> address6{};  // filled for type AAAA, class IN (rdlength 16)
     std::string target;                     // the CNAME target; empty for other types
+    // The character-strings of a TXT record (any class), in order, each its raw bytes
+    // (at most 255 of them, any values); empty for other types.
+    std::vector<std::string> texts;
 };
 
 struct Response {
@@ -55,7 +59,9 @@ struct Response {
 //                  than plain or pointer, a pointer that does not go strictly backwards, too
 //                  many pointer jumps, or more than 255 octets in wire form
 //   BadRecord      an answer's fixed fields or rdata run past the packet end, an IN A record
-//                  whose rdata is not 4 bytes, an IN AAAA record whose rdata is not 16, or a CNAME whose name does not fill its rdata
+//                  whose rdata is not 4 bytes, an IN AAAA record whose rdata is not 16, a CNAME
+//                  whose name does not fill its rdata, or a TXT record whose rdata is empty or
+//                  whose last character-string runs past it
 //   TrailingCount  the packet ends where the header promises another question or answer
 enum class ParseError { None, TooShort, NotAResponse, BadQuestion, BadName, BadRecord, TrailingCount };
 

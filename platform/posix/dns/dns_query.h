@@ -25,4 +25,7 @@ struct QueryOptions {
 // 0 and the answer records in answer order (records of class IN only), or a DNS status.
 DNS_STATUS QueryRecords(LPCWSTR name, WORD type, const QueryOptions& options, DNS_RECORD** results);
 
+// Frees the strings of a TXT record that QueryRecords built (DnsRecordListFree's part).
+void FreeTexts(DNS_TXT_DATAW& txt);
+
 }  // namespace sys::platform::dns

@@ -11,8 +11,16 @@
 #include "platform/posix/dns/dns_message.h"
 #include "platform/posix/dns/resolv_conf.h"
 #include "platform/posix/posix_impl.h"
+#include "platform/posix/utf8_posix.h"
 
 namespace sys::platform::dns {
+
+void FreeTexts(DNS_TXT_DATAW& txt) {
+    for (DWORD i = 0; i < txt.dwStringCount; ++i) {
+        delete[] txt.pStringArray[i];
+    }
+    delete[] txt.pStringArray;
+}
 
 namespace {
 
@@ -170,6 +178,34 @@ LPWSTR NewWideText(const std::string& utf8) {
     return text;
 }
 
+// A TXT string is bytes, with no character set of its own: UTF-8 where it is well formed, a
+// U+FFFD for each byte that is not, and for a zero byte too, which would otherwise end the
+// wide text early.
+LPWSTR NewWideTextFromBytes(const std::string& bytes) {
+    std::u16string wide;
+    DecodeUtf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), wide, IllFormedUtf8::Replace);
+    auto* text = new WCHAR[wide.size() + 1];
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        text[i] = wide[i] == u'\0' ? u'\uFFFD' : wide[i];
+    }
+    text[wide.size()] = u'\0';
+    return text;
+}
+
+DNS_TXT_DATAW NewTexts(const std::vector<std::string>& texts) {
+    DNS_TXT_DATAW txt{0, new LPWSTR[texts.size()]};
+    try {
+        for (const std::string& text : texts) {
+            txt.pStringArray[txt.dwStringCount] = NewWideTextFromBytes(text);
+            ++txt.dwStringCount;
+        }
+    } catch (...) {
+        FreeTexts(txt);
+        throw;
+    }
+    return txt;
+}
+
 DNS_RECORD* BuildRecordList(const std::vector<Record>& answers) {
     DNS_RECORD* head = nullptr;
     DNS_RECORD** tail = &head;
@@ -190,6 +226,9 @@ DNS_RECORD* BuildRecordList(const std::vector<Record>& answers) {
         } else if (answer.type == kTypeCname) {
             record->Data.CNAME.pNameHost = NewWideText(answer.target);
             record->wDataLength = sizeof(DNS_PTR_DATAW);
+        } else if (answer.type == kTypeTxt) {
+            record->Data.TXT = NewTexts(answer.texts);
+            record->wDataLength = sizeof(DNS_TXT_DATAW);
         }
         *tail = record;
         tail = &record->pNext;
@@ -291,6 +330,8 @@ void DnsRecordListFree(DNS_RECORD* list, DNS_FREE_TYPE freeType) {
         delete[] list->pName;
         if (list->wType == DNS_TYPE_CNAME) {
             delete[] list->Data.CNAME.pNameHost;
+        } else if (list->wType == DNS_TYPE_TEXT) {
+            dns::FreeTexts(list->Data.TXT);
         }
         delete list;
         list = next;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/byte_cursor.h"
+#include "platform/posix/icmp/icmp_header.h"
 #include "sys/errors.h"
 
 namespace sys::platform::icmp6 {
@@ -10,27 +12,19 @@ namespace {
 constexpr std::uint8_t kNextHeaderIcmp6 = 58;
 constexpr std::uint8_t kIpVersion6 = 6;
 
-// IPv6 header field offsets.
-constexpr std::size_t kIpNextHeader = 6;
-constexpr std::size_t kIpSource = 8;
-constexpr std::size_t kIpDestination = 24;
-
-// ICMPv6 header field offsets; an error's body starts after its 4-byte type-specific field.
+// ICMPv6 header field offsets, for building a request; an error's body starts after its
+// 4-byte type-specific field.
 constexpr std::size_t kType = 0;
-constexpr std::size_t kCode = 1;
 constexpr std::size_t kIdentifier = 4;
 constexpr std::size_t kSequence = 6;
 constexpr std::size_t kErrorBody = 8;
-constexpr std::size_t kPacketTooBigMtu = 4;  // in place of the identifier and sequence
 
-// Callers check `offset + 2 <= bytes.size()` first.
-std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
-Address ReadAddress(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    Address address;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), address.size(), address.begin());
+Address ReadAddress(ByteCursor& in) {
+    Address address{};
+    const std::span<const std::uint8_t> bytes = in.Bytes(address.size());
+    if (bytes.size() == address.size()) {
+        std::ranges::copy(bytes, address.begin());
+    }
     return address;
 }
 
@@ -43,14 +37,13 @@ bool IsErrorType(std::uint8_t type) {
            || type == kTypeParameterProblem;
 }
 
-bool IdsMatch(std::span<const std::uint8_t> icmp, const EchoKey& key, bool checkIdentifier) {
-    return icmp.size() >= kHeaderSize && ReadU16(icmp, kSequence) == key.sequence
-           && (!checkIdentifier || ReadU16(icmp, kIdentifier) == key.identifier);
+bool IdsMatch(const IcmpHeader& header, const EchoKey& key, bool checkIdentifier) {
+    return header.sequence == key.sequence && (!checkIdentifier || header.identifier == key.identifier);
 }
 
 bool IsOurEchoRequest(std::span<const std::uint8_t> icmp, const EchoKey& key, bool checkIdentifier) {
-    return icmp.size() >= kHeaderSize && icmp[kType] == kTypeEchoRequest && icmp[kCode] == 0
-           && IdsMatch(icmp, key, checkIdentifier);
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(icmp);
+    return header && header->type == kTypeEchoRequest && header->code == 0 && IdsMatch(*header, key, checkIdentifier);
 }
 
 // The invoking packet an error quotes: our request's IPv6 header, then its ICMPv6 header.
@@ -58,16 +51,23 @@ bool IsOurEchoRequest(std::span<const std::uint8_t> icmp, const EchoKey& key, bo
 // at once. The quoted payload length is not held against the quote: a router may cut the
 // quote short to keep its answer within the minimum MTU.
 bool QuotesOurRequest(std::span<const std::uint8_t> quote, const EchoKey& key) {
-    if (quote.size() < kIpv6HeaderSize || (quote[0] >> 4) != kIpVersion6 || quote[kIpNextHeader] != kNextHeaderIcmp6) {
+    ByteCursor in(quote);
+    const std::uint8_t version = in.U8() >> 4;
+    in.Skip(5);  // traffic class, flow label, payload length
+    const std::uint8_t nextHeader = in.U8();
+    in.Skip(1);  // hop limit
+    const Address source = ReadAddress(in);
+    const Address destination = ReadAddress(in);
+    if (in.Failed() || version != kIpVersion6 || nextHeader != kNextHeaderIcmp6) {
         return false;
     }
-    if (ReadAddress(quote, kIpDestination) != key.destination) {
+    if (destination != key.destination) {
         return false;
     }
-    if (!IsUnspecified(key.source) && ReadAddress(quote, kIpSource) != key.source) {
+    if (!IsUnspecified(key.source) && source != key.source) {
         return false;
     }
-    return IsOurEchoRequest(quote.subspan(kIpv6HeaderSize), key, true);
+    return IsOurEchoRequest(in.Rest(), key, true);
 }
 
 bool EchoesOurData(std::span<const std::uint8_t> icmp, const EchoKey& key) {
@@ -130,23 +130,24 @@ std::vector<std::uint8_t> BuildEchoRequest(std::uint16_t identifier, std::uint16
 
 std::optional<MatchedAnswer> MatchMessage(std::span<const std::uint8_t> message, const Address& from,
                                           const EchoKey& key, bool raw) {
-    if (message.size() < kHeaderSize) {
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(message);
+    if (!header) {
         return std::nullopt;
     }
-    const std::uint8_t type = message[kType];
-    if (type == kTypeEchoReply) {
-        const bool ours = message[kCode] == 0 && from == key.destination
-                          && IdsMatch(message, key, raw || key.checkIdentifier) && EchoesOurData(message, key);
-        return ours ? std::optional(Answer(from, type, 0)) : std::nullopt;
+    if (header->type == kTypeEchoReply) {
+        const bool ours = header->code == 0 && from == key.destination
+                          && IdsMatch(*header, key, raw || key.checkIdentifier) && EchoesOurData(message, key);
+        return ours ? std::optional(Answer(from, header->type, 0)) : std::nullopt;
     }
     // A datagram socket hands errors over on its error queue only; one read as a message
     // is not trusted.
-    if (!raw || !IsErrorType(type) || !QuotesOurRequest(message.subspan(kErrorBody), key)) {
+    if (!raw || !IsErrorType(header->type) || !QuotesOurRequest(message.subspan(kErrorBody), key)) {
         return std::nullopt;
     }
-    MatchedAnswer answer = Answer(from, type, message[kCode]);
-    if (type == kTypePacketTooBig) {
-        answer.mtu = (std::uint32_t{ReadU16(message, kPacketTooBigMtu)} << 16) | ReadU16(message, kPacketTooBigMtu + 2);
+    MatchedAnswer answer = Answer(from, header->type, header->code);
+    if (header->type == kTypePacketTooBig) {
+        // The word after the checksum, which echoes split into identifier and sequence.
+        answer.mtu = (std::uint32_t{header->identifier} << 16) | header->sequence;
     }
     return answer;
 }

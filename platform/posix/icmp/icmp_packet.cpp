@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_cursor.h"
+#include "platform/posix/icmp/icmp_header.h"
 #include "sys/errors.h"
 
 namespace sys::platform::icmp {
@@ -12,30 +14,16 @@ constexpr std::uint8_t kProtocolIcmp = 1;
 constexpr std::uint8_t kIpVersion4 = 4;
 constexpr std::size_t kIpMinHeaderSize = 20;
 
-// IPv4 header field offsets.
-constexpr std::size_t kIpTotalLength = 2;
-constexpr std::size_t kIpFragment = 6;
-constexpr std::size_t kIpTtl = 8;
-constexpr std::size_t kIpProtocol = 9;
-constexpr std::size_t kIpSource = 12;
-constexpr std::size_t kIpDestination = 16;
-
 constexpr std::uint16_t kMoreFragments = 0x2000;
 constexpr std::uint16_t kFragmentOffsetMask = 0x1FFF;
 
-// ICMP header field offsets.
+// ICMP header field offsets, for building a request.
 constexpr std::size_t kIcmpType = 0;
 constexpr std::size_t kIcmpCode = 1;
 constexpr std::size_t kIcmpChecksum = 2;
 constexpr std::size_t kIcmpIdentifier = 4;
 constexpr std::size_t kIcmpSequence = 6;
-constexpr std::size_t kIcmpNextHopMtu = 6;  // of "fragmentation needed": in place of the sequence
 constexpr std::uint8_t kCodeFragmentationNeeded = 4;
-
-// Callers check `offset + 2 <= bytes.size()` first; these never see a short span.
-std::uint16_t ReadU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-}
 
 void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
     bytes[offset] = static_cast<std::uint8_t>(value >> 8);
@@ -43,9 +31,12 @@ void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t v
 }
 
 // Addresses stay in the byte order they had on the wire, as the caller's key holds them.
-std::uint32_t ReadAddress(std::span<const std::uint8_t> bytes, std::size_t offset) {
+std::uint32_t ReadAddress(ByteCursor& in) {
     std::uint32_t address = 0;
-    std::memcpy(&address, bytes.data() + offset, sizeof address);
+    const std::span<const std::uint8_t> bytes = in.Bytes(sizeof address);
+    if (bytes.size() == sizeof address) {
+        std::memcpy(&address, bytes.data(), sizeof address);
+    }
     return address;
 }
 
@@ -64,22 +55,24 @@ struct Ipv4Header {
 };
 
 std::optional<Ipv4Header> ReadIpv4Header(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kIpMinHeaderSize || (bytes[0] >> 4) != kIpVersion4) {
-        return std::nullopt;
-    }
-    const std::size_t headerSize = static_cast<std::size_t>(bytes[0] & 0x0F) * 4;
-    if (headerSize < kIpMinHeaderSize || headerSize > bytes.size()) {
-        return std::nullopt;
-    }
+    ByteCursor in(bytes);
+    const std::uint8_t versionAndLength = in.U8();
     Ipv4Header header;
-    header.headerSize = headerSize;
-    header.totalLength = ReadU16(bytes, kIpTotalLength);
-    header.fragment = ReadU16(bytes, kIpFragment);
-    header.ttl = bytes[kIpTtl];
-    header.protocol = bytes[kIpProtocol];
-    header.source = ReadAddress(bytes, kIpSource);
-    header.destination = ReadAddress(bytes, kIpDestination);
-    header.rest = bytes.subspan(headerSize);
+    header.headerSize = static_cast<std::size_t>(versionAndLength & 0x0F) * 4;
+    in.Skip(1);  // type of service
+    header.totalLength = in.U16();
+    in.Skip(2);  // identification
+    header.fragment = in.U16();
+    header.ttl = in.U8();
+    header.protocol = in.U8();
+    in.Skip(2);  // header checksum
+    header.source = ReadAddress(in);
+    header.destination = ReadAddress(in);
+    if (in.Failed() || (versionAndLength >> 4) != kIpVersion4 || header.headerSize < kIpMinHeaderSize
+        || header.headerSize > bytes.size()) {
+        return std::nullopt;
+    }
+    header.rest = bytes.subspan(header.headerSize);
     return header;
 }
 
@@ -92,16 +85,13 @@ bool IsErrorType(std::uint8_t type) {
            type == kTypeParameterProblem;
 }
 
-bool HasEchoHeader(std::span<const std::uint8_t> icmp) { return icmp.size() >= kHeaderSize; }
-
-// `icmp` must hold a whole echo header.
-bool EchoIdsMatch(std::span<const std::uint8_t> icmp, const EchoKey& key, bool checkIdentifier) {
-    return ReadU16(icmp, kIcmpSequence) == key.sequence &&
-           (!checkIdentifier || ReadU16(icmp, kIcmpIdentifier) == key.identifier);
+bool EchoIdsMatch(const IcmpHeader& header, const EchoKey& key, bool checkIdentifier) {
+    return header.sequence == key.sequence && (!checkIdentifier || header.identifier == key.identifier);
 }
 
 bool IsOurEchoRequest(std::span<const std::uint8_t> icmp, const EchoKey& key, bool checkIdentifier) {
-    return HasEchoHeader(icmp) && icmp[kIcmpType] == kTypeEchoRequest && EchoIdsMatch(icmp, key, checkIdentifier);
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(icmp);
+    return header && header->type == kTypeEchoRequest && EchoIdsMatch(*header, key, checkIdentifier);
 }
 
 // The ICMP message of a received datagram, bounded by the total length. A datagram the receive
@@ -128,23 +118,24 @@ bool QuotesOurRequest(std::span<const std::uint8_t> quote, const EchoKey& key) {
            (original->fragment & kFragmentOffsetMask) == 0 && IsOurEchoRequest(original->rest, key, true);
 }
 
-// `icmp` is the checked message of `ip`. An echo reply must come from the node we pinged; an
-// error may come from any router on the way, so only what it quotes ties it to us.
-bool IsOursOnRawSocket(const Ipv4Header& ip, std::span<const std::uint8_t> icmp, const EchoKey& key) {
-    const std::uint8_t type = icmp[kIcmpType];
-    if (type == kTypeEchoReply) {
-        return ip.source == key.destination && EchoIdsMatch(icmp, key, true);
+// `icmp` is the checked message of `ip`, with its header. An echo reply must come from the
+// node we pinged; an error may come from any router on the way, so only what it quotes ties
+// it to us.
+bool IsOursOnRawSocket(const Ipv4Header& ip, const IcmpHeader& header, std::span<const std::uint8_t> icmp,
+                       const EchoKey& key) {
+    if (header.type == kTypeEchoReply) {
+        return ip.source == key.destination && EchoIdsMatch(header, key, true);
     }
-    return IsErrorType(type) && QuotesOurRequest(icmp.subspan(kHeaderSize), key);
+    return IsErrorType(header.type) && QuotesOurRequest(icmp.subspan(kHeaderSize), key);
 }
 
-MatchedReply Reply(std::uint32_t from, std::span<const std::uint8_t> icmp) {
+MatchedReply Reply(std::uint32_t from, const IcmpHeader& header) {
     MatchedReply reply;
     reply.from = from;
-    reply.type = icmp[kIcmpType];
-    reply.code = icmp[kIcmpCode];
+    reply.type = header.type;
+    reply.code = header.code;
     if (reply.type == kTypeUnreachable && reply.code == kCodeFragmentationNeeded) {
-        reply.nextHopMtu = ReadU16(icmp, kIcmpNextHopMtu);
+        reply.nextHopMtu = header.sequence;  // RFC 1191 puts the next-hop MTU where echoes have it
     }
     return reply;
 }
@@ -174,12 +165,12 @@ std::uint32_t TimeExceededStatus(std::uint8_t code) {
 std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
     // 64 bits hold the sum of any span that fits in memory without folding on the way.
     std::uint64_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        sum += ReadU16(bytes, i);
+    ByteCursor in(bytes);
+    while (in.Remaining() >= 2) {
+        sum += in.U16();
     }
-    if (i < bytes.size()) {
-        sum += static_cast<std::uint64_t>(bytes[i]) << 8;  // an odd last byte is padded with a zero byte
+    if (!in.AtEnd()) {
+        sum += static_cast<std::uint64_t>(in.U8()) << 8;  // an odd last byte is padded with a zero byte
     }
     while ((sum >> 16) != 0) {
         sum = (sum & 0xFFFF) + (sum >> 16);
@@ -208,10 +199,11 @@ std::optional<MatchedReply> MatchRawPacket(std::span<const std::uint8_t> datagra
     if (!icmp || InternetChecksum(*icmp) != 0) {
         return std::nullopt;
     }
-    if (!IsOursOnRawSocket(*ip, *icmp, key)) {
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(*icmp);  // the total length covers it
+    if (!header || !IsOursOnRawSocket(*ip, *header, *icmp, key)) {
         return std::nullopt;
     }
-    MatchedReply reply = Reply(ip->source, *icmp);
+    MatchedReply reply = Reply(ip->source, *header);
     reply.ttl = ip->ttl;
     if (reply.type == kTypeEchoReply) {
         reply.data = icmp->subspan(kHeaderSize);
@@ -221,16 +213,17 @@ std::optional<MatchedReply> MatchRawPacket(std::span<const std::uint8_t> datagra
 
 std::optional<MatchedReply> MatchDatagramPacket(std::span<const std::uint8_t> message, std::uint32_t source,
                                                 const EchoKey& key) {
-    if (!HasEchoHeader(message) || message[kIcmpType] != kTypeEchoReply || source != key.destination ||
-        !EchoIdsMatch(message, key, key.checkIdentifier)) {
+    const std::optional<IcmpHeader> header = ReadIcmpHeader(message);
+    if (!header || header->type != kTypeEchoReply || source != key.destination
+        || !EchoIdsMatch(*header, key, key.checkIdentifier)) {
         return std::nullopt;
     }
     // The kernel has verified the checksum on the way in; a zero field is taken as "not
     // computed" and let through, anything else must add up here as well.
-    if (ReadU16(message, kIcmpChecksum) != 0 && InternetChecksum(message) != 0) {
+    if (header->checksum != 0 && InternetChecksum(message) != 0) {
         return std::nullopt;
     }
-    MatchedReply reply = Reply(source, message);
+    MatchedReply reply = Reply(source, *header);
     reply.data = message.subspan(kHeaderSize);
     return reply;
 }
