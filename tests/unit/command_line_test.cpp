@@ -167,6 +167,7 @@ TEST(CommandLineOptions, RefusesBadValuesWithOneLineNamingTheOption) {
         {{"tracert", "--live", "--json", "h"},
          "--json: not taken with --live, which draws on the terminal; the table of --live is printed when it ends"},
         {{"tracert", "--live", "--cycles", "0", "h"}, "--cycles: takes a whole number from 1 to 1000"},
+        {{"tracert", "--live", "--mtu", "h"}, "--mtu: not taken with --live; use --report --mtu"},
         {{"resolve", "--server", "ns.example.test", "h"}, server},
         {{"resolve", "--server", "192.0.2", "h"}, server},
         {{"resolve", "--server", "192.0.2.256", "h"}, server},
