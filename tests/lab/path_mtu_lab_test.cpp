@@ -21,6 +21,7 @@
 #include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
+#include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
 #include "tests/lab/scoped_command.h"
 #include "tests/lab/shared_lab.h"
@@ -322,14 +323,6 @@ TraceText ReadTrace(const std::string& out) {
     return text;
 }
 
-std::vector<nlohmann::json> ReadJson(const std::string& out) {
-    std::vector<nlohmann::json> objects;
-    for (const std::string& line : Lines(out)) {
-        if (!line.empty()) objects.push_back(nlohmann::json::parse(line));
-    }
-    return objects;
-}
-
 // The MTU column's text from a JSON hop object.
 std::string ColumnOf(const nlohmann::json& hop) {
     if (hop["mtu"].is_null()) return "-";
@@ -361,7 +354,7 @@ protected:
         const TraceText trace = ReadTrace(text.out);
         const CommandResult json = m_lab->Run("client", Tracert(to, {"--json"}), std::chrono::seconds(60));
         EXPECT_TRUE(json.Ok()) << json.Describe();
-        const std::vector<nlohmann::json> objects = ReadJson(json.out);
+        const std::vector<nlohmann::json> objects = JsonObjects(json.out);
         std::vector<std::string> columns;
         for (const nlohmann::json& object : objects) {
             if (object["type"] == "hop") columns.push_back(ColumnOf(object));
@@ -443,7 +436,7 @@ TEST_P(PathMtuCliLabTest, TheReportHasTheColumnAndTheLine) {
     withJson.push_back("--json");
     const CommandResult json = m_lab->Run("client", Tracert(Dest(GetParam()), withJson), std::chrono::seconds(60));
     ASSERT_TRUE(json.Ok()) << json.Describe();
-    const std::vector<nlohmann::json> objects = ReadJson(json.out);
+    const std::vector<nlohmann::json> objects = JsonObjects(json.out);
     ASSERT_EQ(objects.size(), 1 + 3 + 1u);
     EXPECT_EQ(ColumnOf(objects[2]), "1400 !F");
     EXPECT_EQ(objects.back()["path_mtu"], 1400);
