@@ -70,7 +70,8 @@ DfProbe EchoDfProbe(const IpAddress& destination, sys::DWORD timeoutMs) {
 
 PathMtuSearch::PathMtuSearch(DfProbe probe, bool ipv6)
     : m_probe(std::move(probe))
-    , m_minimum(ipv6 ? kMinimumMtuV6 : kMinimumMtuV4) {}
+    , m_minimum(ipv6 ? kMinimumMtuV6 : kMinimumMtuV4)
+    , m_largest(kLargestMtuProbeData + (ipv6 ? kEchoHeadersV6 : kEchoHeadersV4)) {}
 
 DfProbeAnswer PathMtuSearch::Send(int hop, sys::DWORD size, HopMtu& result) {
     ++m_probes;
@@ -84,7 +85,7 @@ HopMtu PathMtuSearch::Hop(int hop) {
         result.error = m_error;
         return result;
     }
-    const sys::DWORD upper = m_last.value_or(kLargestMtuProbe);
+    const sys::DWORD upper = m_last.value_or(m_largest);
     // The bracket: `fits` passed (0: nothing yet), `tooBig` did not.
     sys::DWORD fits = 0;
     sys::DWORD tooBig = upper + 1;
@@ -96,7 +97,7 @@ HopMtu PathMtuSearch::Hop(int hop) {
         sys::DWORD jumpTo = 0;
         switch (answer.kind) {
         case DfProbeAnswer::Kind::Reached:
-            if (candidate >= kLargestMtuProbe && !answer.fromDestination) {
+            if (candidate >= m_largest && !answer.fromDestination) {
                 m_error = result.error = sys::ERROR_NOT_SUPPORTED;
                 return result;
             }

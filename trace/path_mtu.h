@@ -30,13 +30,15 @@
 namespace corvane {
 
 // The smallest MTU a link of the family may have: IPv4's 68 (RFC 791), IPv6's 1280
-// (RFC 8200). The largest probe is the largest IP packet the echo library can be asked for.
+// (RFC 8200).
 inline constexpr sys::DWORD kMinimumMtuV4 = 68;
 inline constexpr sys::DWORD kMinimumMtuV6 = 1280;
-inline constexpr sys::DWORD kLargestMtuProbe = 65535;
 // The headers in front of an echo's data: IPv4 and ICMP, or IPv6 and ICMPv6.
 inline constexpr sys::DWORD kEchoHeadersV4 = 20 + 8;
 inline constexpr sys::DWORD kEchoHeadersV6 = 40 + 8;
+// The largest probe carries the most data Windows' echo library takes (its ping's -l
+// limit): 65528 bytes over IPv4, 65548 over IPv6, beyond every link's MTU but loopback's.
+inline constexpr sys::DWORD kLargestMtuProbeData = 65500;
 // A probe that vanishes costs its whole wait, and a black hole is found by many of them, so
 // the wait of a don't-fragment probe is at most this long whatever the trace's own.
 inline constexpr sys::DWORD kMtuProbeLongestWaitMs = 2000;
@@ -96,6 +98,8 @@ public:
     std::optional<sys::DWORD> PathMtu() const { return m_last; }
     // The first black hole on the path, when there is one.
     const std::optional<BlackHole>& FirstBlackHole() const { return m_blackHole; }
+    // The size of the first probe: the largest (kLargestMtuProbeData of data).
+    sys::DWORD LargestProbe() const { return m_largest; }
     // Why the search found nothing, when it could not search at all: ERROR_NOT_SUPPORTED
     // when a probe of the largest size got through to a router, which only a fragmented
     // packet can (an echo library that drops the don't-fragment flag, as Wine's does;
@@ -108,6 +112,7 @@ private:
 
     DfProbe m_probe;
     sys::DWORD m_minimum;
+    sys::DWORD m_largest;
     std::optional<sys::DWORD> m_last;
     int m_lastHop = 0;  // the hop m_last is of
     std::optional<BlackHole> m_blackHole;

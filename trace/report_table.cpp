@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMinAddressWidth = 7;  // "Address"
 constexpr std::size_t kMinNameWidth = 4;     // "Name"
 constexpr int kFigureDecimals = 1;
-constexpr std::size_t kMtuWidth = 10;  // "  65535 !F"
+constexpr std::size_t kMtuWidth = 10;  // "  65548 !F"
 
 std::u16string TimeText(const std::optional<double>& value) {
     return value ? Fixed(*value, kFigureDecimals) : std::u16string(u"-");

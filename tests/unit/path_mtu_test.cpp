@@ -249,9 +249,10 @@ TEST_F(PathMtuTest, ALibraryThatFragmentsAnywayGivesNoFigure) {
     EXPECT_EQ(ignored.Error(), sys::ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(ignored.PathMtu());
 
-    Play({.mtus = {65535}});
+    Play({.mtus = {65536}});
     PathMtuSearch loopback(EchoDfProbe(IpAddress::FromV4(Node4(1)), kTimeoutMs), false);
-    EXPECT_EQ(loopback.Hop(1).mtu, kLargestMtuProbe);
+    EXPECT_EQ(loopback.Hop(1).mtu, loopback.LargestProbe());
+    EXPECT_EQ(loopback.LargestProbe(), 65528u);
     EXPECT_EQ(loopback.Error(), 0u);
 }
 
