@@ -42,9 +42,10 @@ std::string BuildUsageText() {
            "                        [--timeout MS] [--ttl N] [--size BYTES]\n"
            "                        [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-           "                           [--numeric] [--tcp|--udp [--port N]] [--json] [--] HOST\n"
+           "                           [--numeric] [--tcp|--udp [--port N]] [--mtu] [--json]\n"
+           "                           [--] HOST\n"
            "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
-           "                           [--max-hops N] [--timeout MS] [--numeric]\n"
+           "                           [--max-hops N] [--timeout MS] [--numeric] [--mtu]\n"
            "                           [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
            "                           [--max-hops N] [--timeout MS] [--numeric]\n"
@@ -101,6 +102,13 @@ std::string BuildUsageText() {
            "                      ICMP error ended the probe\n"
            "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
            "                      for ping; the hops are then hop limits\n"
+           "    --mtu             also find the path MTU up to each hop (the largest packet\n"
+           "                      that gets there unfragmented) with don't-fragment echoes:\n"
+           "                      an MTU column after the times, \"!F\" where it drops after\n"
+           "                      a router said \"too big\", \"!B\" where large packets vanish\n"
+           "                      unanswered (a black hole, then named on its own line),\n"
+           "                      \"-\" for a hop with no figure; the last line is\n"
+           "                      \"Path MTU: N\", the path MTU to HOST\n"
            "    --report          find the path, then send rounds of echoes to every hop and\n"
            "                      to HOST and print one table: hop, address, name, Loss%,\n"
            "                      Sent, Last, Avg, Best, Worst, StDev (ms); a hop that never\n"
@@ -315,6 +323,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Flag("--numeric", line.numeric);
         options.Flag("--report", line.report);
+        options.Flag("--mtu", line.mtu);
         options.Flag("--live", line.live);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
@@ -445,6 +454,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                ": not taken with --live, which draws on the terminal; the table of --live is printed "
                                "when it ends",
                     false);
+    }
+    if (line.live && line.mtu) {
+        // The live view's rounds run until q, and its screen has no MTU column; the path
+        // MTU is searched once the rounds of --report are done.
+        return Fail(error, "--mtu: not taken with --live; use --report --mtu", false);
     }
     if ((line.report || line.live) && line.probesGiven) {
         return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +

@@ -54,6 +54,7 @@ struct CommandLine {
     std::uint32_t probes = kTraceProbesPerHop;
     bool numeric = false;
     bool probesGiven = false;
+    bool mtu = false;  // --mtu: the path MTU up to each hop
 
     // tracert --report, and --live, which takes the same options
     bool report = false;

@@ -81,6 +81,20 @@ std::string Line(const json& object) {
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The path MTU members, with --mtu only (docs/json.md).
+void AddHopMtu(json& hop, const HopMtu& mtu) {
+    hop["mtu"] = mtu.mtu ? json(*mtu.mtu) : json(nullptr);
+    hop["mtu_drop"] = !mtu.drop ? json(nullptr) : json(mtu.blackHole ? "black_hole" : "too_big");
+}
+
+void AddPathMtu(json& summary, const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole,
+                sys::DWORD error) {
+    summary["path_mtu"] = pathMtu ? json(*pathMtu) : json(nullptr);
+    summary["black_hole"] =
+        blackHole ? json{{"after_hop", blackHole->afterHop}, {"largest", blackHole->largest}} : json(nullptr);
+    summary["path_mtu_error"] = Error(error);
+}
+
 }  // namespace
 
 JsonLines::JsonLines()
@@ -213,16 +227,23 @@ void TraceJson::OnHop(const HopRecord& record) {
     if (record.probe != ProbeKind::IcmpEcho) {
         object.update(ProbeMembers(record.probe, record.port, record.answer));
     }
-    m_lines.Write(Line(object));
+    if (record.mtu) {
+        AddHopMtu(object, *record.mtu);
+    }
+    m_lines.Write(Line(std::move(object)));
     ++m_hops;
 }
 
 void TraceJson::OnFinished(const TraceEnd& end) {
-    m_lines.Write(Line(json{{"type", "summary"},
-                            {"reached", end.reached},
-                            {"hops", end.hops},
-                            {"destination", Address(end.destination)},
-                            {"error", Error(end.error)}}));
+    json summary{{"type", "summary"},
+                 {"reached", end.reached},
+                 {"hops", end.hops},
+                 {"destination", Address(end.destination)},
+                 {"error", Error(end.error)}};
+    if (end.pathMtuSearched) {
+        AddPathMtu(summary, end.pathMtu, end.blackHole, end.pathMtuError);
+    }
+    m_lines.Write(Line(std::move(summary)));
     m_lines.Close();
 }
 
@@ -256,14 +277,21 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
         if (report.probe != ProbeKind::IcmpEcho) {
             object.update(ProbeMembers(report.probe, report.port, hop.answer));
         }
+        if (hop.mtu) {
+            AddHopMtu(object, *hop.mtu);
+        }
         lines.Write(Line(object));
     }
-    lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
-                          {"reached", report.destinationReached},
-                          {"rounds", report.rounds},
-                          {"hops", report.hops.size()},
-                          {"destination", Address(report.destination)},
-                          {"error", Error(report.error)}}));
+    json summary{{"type", report.stopped ? "stopped" : "summary"},
+                 {"reached", report.destinationReached},
+                 {"rounds", report.rounds},
+                 {"hops", report.hops.size()},
+                 {"destination", Address(report.destination)},
+                 {"error", Error(report.error)}};
+    if (report.pathMtuSearched && !report.stopped) {
+        AddPathMtu(summary, report.pathMtu, report.blackHole, report.pathMtuError);
+    }
+    lines.Write(Line(summary));
     lines.Close();
 }
 

@@ -48,6 +48,7 @@ ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destinat
         request.probe = line.tcp ? ProbeKind::Tcp : ProbeKind::Udp;
         request.port = static_cast<std::uint16_t>(line.port.value_or(line.tcp ? kDefaultTcpPort : kDefaultUdpPort));
     }
+    request.pathMtu = line.mtu;
     return request;
 }
 

@@ -51,6 +51,7 @@ int RunTrace(const CommandLine& line) {
     parameters.reverseNames = !line.numeric;
     parameters.ipv6Destination = destination->ipv6;
     parameters.transport = transport;
+    parameters.pathMtu = line.mtu;
 
     JsonLines lines;
     TraceJson json(lines);

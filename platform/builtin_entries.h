@@ -84,6 +84,7 @@ PFN_Icmp6CreateFile Icmp6CreateFile;
 PFN_Icmp6SendEcho2 Icmp6SendEcho2;
 PFN_Icmp6ParseReplies Icmp6ParseReplies;
 PFN_IcmpLastRoundTripMicroseconds IcmpLastRoundTripMicroseconds;
+PFN_IcmpLastNextHopMtu IcmpLastNextHopMtu;
 PFN_GetAdaptersAddresses GetAdaptersAddresses;
 
 // DNSAPI.dll

@@ -63,6 +63,7 @@ std::vector<std::pair<std::u16string, ModuleEntries>> BuiltinModules() {
              {"Icmp6SendEcho2", AsFarProc(&platform::Icmp6SendEcho2)},
              {"IcmpCloseHandle", AsFarProc(&platform::IcmpCloseHandle)},
              {"IcmpCreateFile", AsFarProc(&platform::IcmpCreateFile)},
+             {"IcmpLastNextHopMtu", AsFarProc(&platform::IcmpLastNextHopMtu)},
              {"IcmpLastRoundTripMicroseconds", AsFarProc(&platform::IcmpLastRoundTripMicroseconds)},
              {"IcmpSendEcho", AsFarProc(&platform::IcmpSendEcho)},
          }},

@@ -16,6 +16,7 @@ constexpr int kLossDecimals = 1;
 // Two decimals, 10 microseconds: a LAN hop's 0.08 ms shows as that, not as 0.0, and every
 // time has its point in the same place in its column.
 constexpr int kTimeDecimals = 2;
+constexpr std::size_t kMtuWidth = 10;  // "  65548 !F"
 
 std::u16string TimeText(const std::optional<double>& value) {
     return value ? Fixed(*value, kTimeDecimals) : std::u16string(u"-");
@@ -60,24 +61,27 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         }
     }
     auto line = [&](std::u16string hop, std::u16string address, std::u16string name, std::u16string loss,
-                    std::u16string sent, const std::vector<std::u16string>& times) {
+                    std::u16string sent, const std::vector<std::u16string>& times, std::u16string mtu) {
         std::u16string out = PadLeft(std::move(hop), 3) + u"  " + PadRight(std::move(address), addressWidth) + u"  " +
                              PadRight(std::move(name), nameWidth) + PadLeft(std::move(loss), 8) +
                              PadLeft(std::move(sent), 6);
         for (const std::u16string& time : times) {
             out += PadLeft(time, timeWidth);
         }
+        if (report.pathMtuSearched) {
+            out += PadLeft(std::move(mtu), kMtuWidth);
+        }
         while (!out.empty() && out.back() == u' ') {
             out.pop_back();
         }
         text.Append(out + u"\r\n");
     };
-    line(u"Hop", u"Address", u"Name", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"});
+    line(u"Hop", u"Address", u"Name", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"}, u"MTU");
     for (std::size_t i = 0; i < report.hops.size(); ++i) {
         const ReportHop& hop = report.hops[i];
         const HopStatistics& f = hop.figures;
         line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), Fixed(f.LossPercent(), kLossDecimals) + u"%",
-             DecimalSigned(f.Sent()), hopTimes[i]);
+             DecimalSigned(f.Sent()), hopTimes[i], MtuColumn(hop.mtu.value_or(HopMtu{})));
     }
     for (const ReportHop& hop : report.hops) {
         if (hop.nodes > 1) {
@@ -93,6 +97,9 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         return;
     }
     text.Append(report.stopped ? u"Stopped.\r\n" : u"Completed.\r\n");
+    if (report.pathMtuSearched && !report.stopped) {
+        text.Append(PathMtuLines(report.pathMtu, report.blackHole, report.pathMtuError));
+    }
 }
 
 }  // namespace corvane

@@ -379,6 +379,23 @@ bool CountsAsLostEcho(sys::DWORD code) {
     }
 }
 
+namespace {
+
+// After the rounds, on the run's own thread: the echo threads have ended, and a Stop
+// (the thread's cancel event) ends the search at its next probe.
+void SearchPathMtu(const ReportRequest& request, TraceReport& report) {
+    report.pathMtuSearched = true;
+    PathMtuSearch search(EchoDfProbe(request.destination, request.timeoutMs), request.destination.IsV6());
+    for (ReportHop& hop : report.hops) {
+        hop.mtu = hop.address && !sys::ThreadCancelled() ? search.Hop(hop.hop) : HopMtu{};
+    }
+    report.pathMtu = search.PathMtu();
+    report.blackHole = search.FirstBlackHole();
+    report.pathMtuError = search.Error();
+}
+
+}  // namespace
+
 TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& progress) {
     TraceReport report;
     report.destination = request.destination;
@@ -440,6 +457,9 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
     report = table(rounds);
+    if (request.pathMtu && !sys::ThreadCancelled()) {
+        SearchPathMtu(request, report);
+    }
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();

@@ -27,6 +27,7 @@
 #include "icmp/probe.h"
 #include "sys/types.h"
 #include "trace/hop_statistics.h"
+#include "trace/path_mtu.h"
 
 namespace corvane {
 
@@ -51,6 +52,7 @@ struct ReportHop {
     std::optional<std::u16string> name;  // its reverse name, when one came in time
     HopStatistics figures;
     ProbeAnswer answer = ProbeAnswer::None;  // what the last answer at this hop said
+    std::optional<HopMtu> mtu;           // with ReportRequest::pathMtu only
 };
 
 // The run as it stands: during the run (ReportProgress) and at its end.
@@ -63,6 +65,10 @@ struct TraceReport {
     sys::DWORD error = 0;              // a failure that ended the run (no echo library, ...)
     ProbeKind probe = ProbeKind::IcmpEcho;  // the run's probes, and their port (TCP, UDP)
     std::uint16_t port = 0;
+    bool pathMtuSearched = false;      // ReportRequest::pathMtu; then the two below
+    std::optional<sys::DWORD> pathMtu;
+    std::optional<BlackHole> blackHole;
+    sys::DWORD pathMtuError = 0;  // PathMtuSearch::Error
 };
 
 struct ReportRequest {
@@ -77,6 +83,10 @@ struct ReportRequest {
     // has its prober, each TCP or UDP probe its own socket (so its own source port).
     ProbeKind probe = ProbeKind::IcmpEcho;
     std::uint16_t port = 0;
+    // Also the path MTU up to each hop that answered (trace/path_mtu.h), searched for once
+    // the rounds are done: one don't-fragment probe per hop where the MTU holds, a search
+    // where it drops, each probe waiting at most timeoutMs (and kMtuProbeLongestWaitMs).
+    bool pathMtu = false;
     // Setting it ends the run at once with the rounds so far; it is the cancel event of the
     // calling thread for the run. Required.
     sys::HANDLE stopEvent = nullptr;

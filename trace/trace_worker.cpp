@@ -1,5 +1,6 @@
 #include "trace/trace_worker.h"
 
+#include "core/host_address.h"
 #include "core/reverse_name.h"
 #include "core/system_text.h"
 #include "core/ip_address.h"
@@ -55,6 +56,9 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
     record.probesUs = std::move(m_probesUs);
     m_probesUs.clear();
     record.probesUs.resize(m_parameters.probesPerHop);
+    if (m_parameters.pathMtu) {
+        record.mtu = SearchPathMtu(hop, record);
+    }
     const std::u16string line = HopLine(record);
     const bool written = m_channel->EditReport([&](ReportText& report) {
         report.Append(line);
@@ -70,10 +74,32 @@ sys::BOOL CTraceRouteReporter::ReportHop(int hop, const HopResult& result) {
     return sys::TRUE;
 }
 
+// A hop none of whose probes was answered is not searched: its silence would only cost
+// the search's waits.
+HopMtu CTraceRouteReporter::SearchPathMtu(int hop, const HopRecord& record) {
+    if (!m_mtuSearch) {
+        IpAddress destination;
+        if (m_parameters.ipv6Destination) {
+            destination = IpAddress::FromV6(m_parameters.ipv6Destination->sin6_addr.u.Byte,
+                                            m_parameters.ipv6Destination->sin6_scope_id);
+        } else if (const std::optional<HostAddress> resolved = ResolveHostAddress(m_probeText.c_str())) {
+            destination = IpAddress::FromV4(resolved->address);
+        }
+        m_mtuSearch.emplace(EchoDfProbe(destination, m_parameters.timeoutMs), destination.IsV6());
+    }
+    if (record.address.Empty() || m_channel->Stopped()) {
+        return HopMtu{};
+    }
+    return m_mtuSearch->Hop(hop);
+}
+
 // The library is bound and released around every probe; the release leaves the last
 // error as the exchange set it, for the engine to read.
 sys::BOOL CTraceRouteReporter::SendProbe(const sys::WCHAR* probeText, ProbeResult& result, sys::BYTE ttl,
                                          sys::DWORD timeout, sys::WORD payloadSize) {
+    if (m_probeText.empty()) {
+        m_probeText = probeText;
+    }
     if (m_parameters.transport) {
         if (!m_transport) {
             sys::SetLastError(sys::ERROR_NOT_SUPPORTED);
@@ -170,12 +196,13 @@ std::u16string TransportHopAnswer(const HopRecord& record) {
 
 std::u16string HopLine(const HopRecord& record) {
     std::u16string line = u"  " + DecimalSigned(record.hop) + u"\t";
+    const std::u16string mtu = record.mtu ? MtuColumn(*record.mtu) + u"\t" : std::u16string();
     if (record.error != 0) {
         // The system's text brings the line break.
-        return line + u"*\t*\t*\tError: " + SystemMessageWithBreak(record.error);
+        return line + u"*\t*\t*\t" + mtu + u"Error: " + SystemMessageWithBreak(record.error);
     }
     auto milliseconds = [](sys::DWORD value) { return DecimalSigned(static_cast<std::int32_t>(value)) + u" ms\t"; };
-    line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs);
+    line += milliseconds(record.minimumMs) + milliseconds(record.averageMs) + milliseconds(record.maximumMs) + mtu;
     const std::u16string dotted =
         record.address.IsV6() ? AddressWideText(record.address) : DottedAddress(record.address.V4());
     const std::u16string answer = TransportHopAnswer(record);
@@ -234,8 +261,17 @@ void TraceThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Tra
     } else if (!ran) {
         end.error = sys::GetLastError();
     }
+    end.pathMtuSearched = parameters.pathMtu;
+    if (const PathMtuSearch* search = reporter.MtuSearch()) {
+        end.pathMtu = search->PathMtu();
+        end.blackHole = search->FirstBlackHole();
+        end.pathMtuError = search->Error();
+    }
     const bool finished = channel->EditReport([&](ReportText& report) {
         report.Append(u"Completed.\r\n");
+        if (end.pathMtuSearched) {
+            report.Append(PathMtuLines(end.pathMtu, end.blackHole, end.pathMtuError));
+        }
         if (listener) {
             listener->OnFinished(end);
         }

@@ -14,6 +14,7 @@
 #include "core/worker_channel.h"
 #include "icmp/probe.h"
 #include "sys/winsock.h"
+#include "trace/path_mtu.h"
 #include "trace/trace_route.h"
 
 namespace corvane {
@@ -35,6 +36,9 @@ struct TraceParameters {
     // either family) in place of the echoes; a hop is the node whose ICMP error ended the
     // probe, and the trace ends at the destination's own answer.
     std::optional<ProbeTarget> transport;
+    // Also the path MTU up to each hop (trace/path_mtu.h), searched for right after the
+    // hop's probes, and to the destination at the end.
+    bool pathMtu = false;
 };
 
 struct HopRecord {
@@ -59,13 +63,15 @@ struct HopRecord {
     std::uint16_t port = 0;
     ProbeAnswer answer = ProbeAnswer::None;
     sys::DWORD status = 0;  // that answer's IP status
+    std::optional<HopMtu> mtu;  // with TraceParameters::pathMtu only
 };
 
 // The hop's record from the engine's result; the reverse look-up only when asked for.
 HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
 
 // The line of one hop: the times and the reverse name (or the dotted address alone), or
-// three stars and the error text (which brings the line break).
+// three stars and the error text (which brings the line break). With a path MTU figure, its
+// column stands after the times (or the stars): MtuColumn's text.
 std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
 
@@ -81,6 +87,10 @@ struct TraceEnd {
     int hops = 0;
     IpAddress destination;  // none when the host did not resolve
     sys::DWORD error = 0;   // why the trace could not start (the host did not resolve), else 0
+    bool pathMtuSearched = false;  // TraceParameters::pathMtu; then the two below
+    std::optional<sys::DWORD> pathMtu;
+    std::optional<BlackHole> blackHole;
+    sys::DWORD pathMtuError = 0;  // PathMtuSearch::Error
 };
 
 // Receives the records on the worker's thread, under the report's lock right after the
@@ -112,8 +122,12 @@ public:
     const IpAddress& LastHopAddress6() const { return m_lastHopAddress6; }
     // In a TCP or UDP trace, whether the destination itself answered the hop reported last.
     bool LastHopWasDestination() const { return m_lastHopDestination; }
+    // With pathMtu: the search, once the first hop has made it.
+    const PathMtuSearch* MtuSearch() const { return m_mtuSearch ? &*m_mtuSearch : nullptr; }
 
 private:
+    HopMtu SearchPathMtu(int hop, const HopRecord& record);
+
     std::shared_ptr<WorkerChannel> m_channel;
     TraceParameters m_parameters;
     TraceListener* m_listener;
@@ -127,6 +141,8 @@ private:
     sys::DWORD m_hopStatus = 0;
     bool m_hopDestination = false;
     bool m_lastHopDestination = false;
+    std::u16string m_probeText;   // the IPv4 destination as the probes have it
+    std::optional<PathMtuSearch> m_mtuSearch;  // made at the first hop, with pathMtu
 };
 
 // The worker's routine; summary (may be null) is written before the final notification;

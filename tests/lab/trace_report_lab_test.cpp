@@ -28,6 +28,7 @@
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/scoped_command.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
 #include "sys/winsock.h"
@@ -62,27 +63,6 @@ std::string HopV6(int hop) { return Path().HopV6(hop); }
 Lab& ReportLab() {
     return SharedLab("report", "cvrep", [](Lab& lab) { Path().Build(lab); });
 }
-
-// A command in a lab host for as long as the object lives, and its undoing after.
-class ScopedCommand {
-public:
-    ScopedCommand(Lab& lab, std::string host, const std::vector<std::string>& command, std::vector<std::string> undo)
-        : m_lab(lab), m_host(std::move(host)), m_undo(std::move(undo)) {
-        const CommandResult done = m_lab.Run(m_host, command);
-        if (!done.Ok()) throw LabError("in " + m_host + ": " + done.Describe());
-    }
-    ~ScopedCommand() {
-        const CommandResult undone = m_lab.Run(m_host, m_undo);
-        if (!undone.Ok()) ADD_FAILURE() << "the lab keeps a test's change in " << m_host << ": " << undone.Describe();
-    }
-    ScopedCommand(const ScopedCommand&) = delete;
-    ScopedCommand& operator=(const ScopedCommand&) = delete;
-
-private:
-    Lab& m_lab;
-    std::string m_host;
-    std::vector<std::string> m_undo;
-};
 
 // A router whose own time-exceeded answers (IPv4 and IPv6) pass an nftables rule: `verdict`
 // "drop" for all of them, or "numgen inc mod 2 == 1 drop" for every second one. The

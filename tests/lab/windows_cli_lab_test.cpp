@@ -45,6 +45,8 @@ constexpr int kEchoes = 5;
 constexpr Milliseconds kEchoTimeout = 5s;
 // Only a hung program or lab takes this long; a silent host's run takes 25 s of it.
 constexpr Milliseconds kHangLimit = 120s;
+constexpr int kNarrowLink = 1;  // r1 -- r2
+constexpr int kNarrowMtu = 1400;
 
 struct WindowsLabPlan {
     std::string domain = "win.test";
@@ -93,7 +95,17 @@ void BuildWindowsLab(Lab& lab) {
     lab.AddHost("dns");
     lab.AddHost("silent");
     for (int j = 0; j <= kRouters; ++j) {
-        lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""}, {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+        const LinkNames link = lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
+                                           {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+        if (j == kNarrowLink) {
+            // A tunnel's MTU between r1 and r2, for the path MTU: no other case sends an
+            // echo as large.
+            for (const auto& [host, interface] : {std::pair{Node(j), link.a_interface}, {Node(j + 1), link.b_interface}}) {
+                const CommandResult set =
+                    lab.Run(host, {"ip", "link", "set", "dev", interface, "mtu", std::to_string(kNarrowMtu)});
+                if (!set.Ok()) throw LabError("cannot set the MTU in " + host + ": " + set.Describe());
+            }
+        }
     }
     lab.Connect(plan.client_to_dns, plan.dns);
     lab.Connect(plan.router_to_silent, plan.silent);
@@ -303,6 +315,34 @@ TEST_F(WindowsCliLabTest, ReportShowsEveryHopOfTheChainAlike) {
         EXPECT_EQ(linux_table[i].loss, table[i].loss);
     }
     EXPECT_EQ(runs.linux_run.exit_code, 0) << runs.linux_run.Describe();
+}
+
+// The path MTU over a chain with a tunnel's 1400 bytes between r1 and r2. Windows' ICMP
+// library sends a don't-fragment echo as it is and answers IP_PACKET_TOO_BIG where it does
+// not fit, which the Linux build does alike (its figures below). Wine's (8) drops the flag:
+// its echo goes out on a Linux socket that fragments it, so even the largest probe reaches
+// the first router; the search sees that no figure can be believed and says so in its last
+// line rather than print 65535 for every hop.
+TEST_F(WindowsCliLabTest, PathMtuOnWindowsAndWhatWineDoesWithTheFlag) {
+    const WindowsLabPlan& plan = Plan();
+    const BothRuns runs =
+        RunBoth({"tracert", "--mtu", "--numeric", "--max-hops", "4", "--timeout", "500", plan.FarAddress()});
+    std::vector<std::string> linux_expected;
+    std::vector<std::string> wine_expected;
+    for (int hop = 1; hop <= 4; ++hop) {
+        const std::string start = "  " + std::to_string(hop) + "\t# ms\t# ms\t# ms\t";
+        const std::string figure = hop == 1 ? "1500" : hop == 2 ? "1400 !F" : "1400";
+        linux_expected.push_back(start + figure + "\t" + plan.HopAddress(hop));
+        wine_expected.push_back(start + "-\t" + plan.HopAddress(hop));
+    }
+    linux_expected.push_back("Completed.");
+    wine_expected.push_back("Completed.");
+    linux_expected.push_back("Path MTU: 1400");
+    wine_expected.push_back("Path MTU: unknown: the system's echo library sent the largest don't-fragment probe "
+                            "fragmented, so it does not keep the flag.");
+    EXPECT_EQ(MaskedLines(Lines(runs.linux_run.out)), linux_expected) << runs.linux_run.out;
+    EXPECT_EQ(MaskedLines(WindowsLines(runs.windows_run.out)), wine_expected)
+        << runs.windows_run.out << runs.windows_run.err;
 }
 
 // The client's own IPv4 addresses, those of its links in the order they were made; neither

@@ -278,6 +278,50 @@ TEST(JsonOutput, FailedHopHasNullsWhereTheReportHasStars) {
     EXPECT_TRUE(objects[2]["error"].is_null());
 }
 
+// With the path MTU, each hop has its figure and how it dropped, the summary the path MTU
+// and the black hole; without it neither object has those members.
+TEST(JsonOutput, ThePathMtuMembersComeWithTheSearchOnly) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::TraceJson trace(lines);
+    corvane::HopResult result;
+    result.Address = V4(198, 51, 100, 1).V4();
+    corvane::HopRecord plain = corvane::MakeHopRecord(1, result, false);
+    trace.OnHop(plain);
+    corvane::HopRecord searched = plain;
+    searched.hop = 2;
+    searched.mtu = corvane::HopMtu{};
+    searched.mtu->mtu = 1400;
+    searched.mtu->drop = true;
+    searched.mtu->blackHole = true;
+    trace.OnHop(searched);
+    corvane::HopRecord silent = plain;
+    silent.hop = 3;
+    silent.mtu = corvane::HopMtu{};
+    trace.OnHop(silent);
+    corvane::TraceEnd end;
+    end.pathMtuSearched = true;
+    end.pathMtu = 1400;
+    end.blackHole = corvane::BlackHole{1, 1400};
+    trace.OnFinished(end);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_FALSE(objects[0].contains("mtu"));
+    EXPECT_EQ(objects[1]["mtu"], 1400);
+    EXPECT_EQ(objects[1]["mtu_drop"], "black_hole");
+    EXPECT_TRUE(objects[2]["mtu"].is_null());
+    EXPECT_TRUE(objects[2]["mtu_drop"].is_null());
+    EXPECT_EQ(objects[3]["path_mtu"], 1400);
+    EXPECT_EQ(objects[3]["black_hole"], json::parse(R"({"after_hop":1,"largest":1400})"));
+
+    Captured without;
+    corvane::cli::JsonLines plainLines(without.Sink());
+    corvane::cli::TraceJson plainTrace(plainLines);
+    plainTrace.OnFinished(corvane::TraceEnd{});
+    EXPECT_FALSE(without.Objects().at(0).contains("path_mtu"));
+}
+
 TEST(IpAddressText, Ipv6IsWrittenAsRfc5952Says) {
     struct Case {
         std::vector<std::uint16_t> groups;

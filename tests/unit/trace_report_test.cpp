@@ -155,6 +155,35 @@ TEST(ReportTableTest, ALongTimeWidensEveryTimeColumn) {
               "Completed.\r\n");
 }
 
+// With the path MTU the table has its column last (marked where it drops, "-" for a hop with
+// no figure) and the path MTU line after "Completed.".
+TEST(ReportTableTest, ThePathMtuColumnAndLine) {
+    TraceReport report = SampleReport();
+    report.pathMtuSearched = true;
+    const auto figure = [](std::optional<sys::DWORD> mtu, bool drop) {
+        corvane::HopMtu hop;
+        hop.mtu = mtu;
+        hop.drop = drop;
+        return hop;
+    };
+    report.hops[0].mtu = figure(1500, false);
+    report.hops[1].mtu = figure(std::nullopt, false);
+    report.hops[2].mtu = figure(1400, true);
+    report.hops[3].mtu = figure(1400, false);
+    report.pathMtu = 1400;
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name         Loss%  Sent    Last     Avg    Best   Worst   StDev       MTU\r\n"
+              "  1  198.51.100.1  gw.example    0.0%     3    3.00    2.00    1.00    3.00    1.00      1500\r\n"
+              "  2  ???                       100.0%     3       -       -       -       -       -         -\r\n"
+              "  3  198.51.100.3               33.3%     3   20.00   15.00   10.00   20.00    7.07   1400 !F\r\n"
+              "  4  203.0.113.9                 0.0%     3   20.25   20.25   20.25   20.25    0.00      1400\r\n"
+              "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
+              "Completed.\r\n"
+              "Path MTU: 1400\r\n");
+}
+
 TEST(ReportTableTest, EndsWithHowTheRunEnded) {
     TraceReport stopped = SampleReport();
     stopped.stopped = true;

@@ -160,6 +160,71 @@ TEST_F(TraceWorkerTest, RecordsCarryTheProbesMicrosecondsAndTheLinesTheirMillise
     EXPECT_EQ(records6.hops[0].averageUs, 68u);
 }
 
+// With the path MTU, each hop's don't-fragment probes follow its own probes, its figure
+// stands in a column after the times (marked where it drops), a hop that answered none of
+// its probes is not searched, and the last line is the path MTU. Without it the lines are
+// as they always were (the test above).
+TEST_F(TraceWorkerTest, WithThePathMtuEachHopHasItsColumnAndTheLastLineIsThePathMtu) {
+    m_resolver.AddReverse("192.0.2.1", "r1.example.test");
+    m_icmp.Respond([](const corvane::testing::SeenEcho& seen) {
+        const sys::BYTE ttl = seen.options.Ttl;
+        const auto size = static_cast<sys::DWORD>(seen.request.size()) + corvane::kEchoHeadersV4;
+        if (ttl == 2) return ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT);  // a router that keeps quiet
+        if (seen.options.Flags & sys::IP_FLAG_DF) {
+            if (size > 1500) {
+                ScriptedEcho refused = ScriptedEcho::Failure(0, sys::IP_PACKET_TOO_BIG);
+                refused.nextHopMtu = 1500;
+                return refused;
+            }
+            if (ttl > 2 && size > 1400) {
+                ScriptedEcho tooBig = ScriptedEcho::Answer(0, A("192.0.2.1"), sys::IP_PACKET_TOO_BIG).WithData({});
+                tooBig.nextHopMtu = 1400;
+                return tooBig;
+            }
+        }
+        return ttl == 1 ? ScriptedEcho::Answer(1, A("192.0.2.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithData({})
+                        : ScriptedEcho::Answer(2);
+    });
+    TestDialog dialog(u"192.0.2.3");
+    corvane::TraceParameters parameters;
+    parameters.pathMtu = true;
+    parameters.timeoutMs = 100;
+    dialog.Start([parameters](auto channel) { TraceThreadProc(channel, nullptr, parameters); });
+    ASSERT_TRUE(dialog.WaitForWorker(10s));
+    EXPECT_EQ(Narrow(dialog.Report()),
+              "  1\t1 ms\t1 ms\t1 ms\t1500\tr1.example.test [192.0.2.1]\r\n"
+              "  2\t*\t*\t*\t-\tError: Request timed out.\r\n"
+              "  3\t2 ms\t2 ms\t2 ms\t1400 !F\t192.0.2.3\r\n"
+              "Completed.\r\n"
+              "Path MTU: 1400\r\n");
+    int dontFragment = 0;
+    for (const auto& echo : m_icmp.Seen()) {
+        if (echo.options.Flags & sys::IP_FLAG_DF) {
+            ++dontFragment;
+            EXPECT_NE(echo.options.Ttl, 2) << "the silent hop was searched";
+        }
+    }
+    EXPECT_EQ(dontFragment, 2 + 2);
+    EXPECT_EQ(m_icmp.OpenHandles(), 0);
+}
+
+TEST(PathMtuLines, TheBlackHoleIsSaidBeforeThePathMtu) {
+    corvane::HopMtu hop;
+    EXPECT_EQ(Narrow(corvane::MtuColumn(hop)), "-");
+    hop.mtu = 1500;
+    EXPECT_EQ(Narrow(corvane::MtuColumn(hop)), "1500");
+    hop.drop = true;
+    hop.blackHole = true;
+    EXPECT_EQ(Narrow(corvane::MtuColumn(hop)), "1500 !B");
+    EXPECT_EQ(Narrow(corvane::PathMtuLines(1400, corvane::BlackHole{2, 1400})),
+              "Black hole after hop 2: larger packets vanish without a \"too big\" answer; the largest that passes "
+              "is 1400 bytes.\r\nPath MTU: 1400\r\n");
+    EXPECT_EQ(Narrow(corvane::PathMtuLines(std::nullopt, std::nullopt)), "Path MTU: unknown\r\n");
+    EXPECT_EQ(Narrow(corvane::PathMtuLines(std::nullopt, std::nullopt, sys::ERROR_NOT_SUPPORTED)),
+              "Path MTU: unknown: the system's echo library sent the largest don't-fragment probe fragmented, so it "
+              "does not keep the flag.\r\n");
+}
+
 // Over IPv6 the same lines with RFC 5952 addresses; the trace ends at the hop the
 // destination itself answers, and each probe's hop limit is the hop's number.
 TEST_F(TraceWorkerTest, AnIpv6TraceReportsEachHopUntilTheDestinationAnswers) {
