@@ -353,6 +353,141 @@ TEST_F(TraceReportTest, AStopEndsTheRunWithTheRoundsSoFarAndNoFalseLoss) {
     EXPECT_FALSE(sys::ThreadCancelled());  // the caller's thread is left as it was
 }
 
+// The echoes the run hands on as they end, with the run's progress times.
+struct EchoLog {
+    std::mutex mutex;
+    std::vector<corvane::ReportEcho> echoes;
+    corvane::ReportEchoSink Sink() {
+        return [this](const corvane::ReportEcho& echo) {
+            std::lock_guard lock(mutex);
+            echoes.push_back(echo);
+        };
+    }
+    // Of the records after `resets` resets, by hop.
+    std::map<int, std::vector<corvane::ReportEcho>> ByHop(unsigned resets) {
+        std::lock_guard lock(mutex);
+        std::map<int, std::vector<corvane::ReportEcho>> byHop;
+        for (const corvane::ReportEcho& echo : echoes) {
+            if (echo.resets == resets) byHop[echo.hop].push_back(echo);
+        }
+        return byHop;
+    }
+};
+
+// Until stopped, the rounds go on past any cycle count; each counted echo is handed on once,
+// with its round and the same round trip the figures took.
+TEST_F(TraceReportTest, UntilStoppedRunsUntilTheStopAndHandsOnEveryCountedEcho) {
+    ScriptedPath path;
+    path.halfAnsweringHop = 2;
+    Follow(path);
+    EchoLog log;
+    ReportRequest request = Request(corvane::kReportUntilStopped, 60, 20);
+    request.echoes = log.Sink();
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        if (sofar.rounds == 12) sys::SetEvent(m_stop);
+    });
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.rounds, 12);
+    ASSERT_EQ(report.hops.size(), 3u);
+    const auto byHop = log.ByHop(0);
+    for (const corvane::ReportHop& hop : report.hops) {
+        SCOPED_TRACE(hop.hop);
+        const auto found = byHop.find(hop.hop);
+        ASSERT_NE(found, byHop.end());
+        const auto& echoes = found->second;
+        EXPECT_EQ(static_cast<int>(echoes.size()), hop.figures.Sent());
+        EXPECT_GE(hop.figures.Sent(), 11);  // the last round's echoes may be cut by the stop
+        int answered = 0;
+        for (std::size_t i = 0; i < echoes.size(); ++i) {
+            EXPECT_EQ(echoes[i].round, static_cast<int>(i) + 1);  // rounds far apart: in order
+            if (echoes[i].roundTripMs) {
+                ++answered;
+                EXPECT_EQ(*echoes[i].roundTripMs, 5.0 * hop.hop);
+            }
+        }
+        EXPECT_EQ(answered, hop.figures.Received());
+    }
+    EXPECT_LT(report.hops[1].figures.Received(), report.hops[1].figures.Sent());
+}
+
+// A pause holds the rounds not begun and moves the schedule on: the rounds after it keep
+// their interval rather than catching up, and the echoes under way end as they would.
+TEST_F(TraceReportTest, APauseHoldsTheRoundsAndTheScheduleMovesOnByIt) {
+    ScriptedPath path;
+    path.delay = 30ms;  // round 3's echoes are on their way while the pause begins
+    Follow(path);
+    corvane::ReportControl control;
+    ReportRequest request = Request(6, 40, 300);
+    request.control = &control;
+    std::vector<std::chrono::steady_clock::time_point> started;
+    std::thread resume;
+    const auto began = std::chrono::steady_clock::now();
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        started.push_back(std::chrono::steady_clock::now());
+        if (sofar.rounds == 3) {
+            control.Pause();
+            resume = std::thread([&control] {
+                std::this_thread::sleep_for(400ms);
+                control.Resume();
+            });
+        }
+    });
+    resume.join();
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_EQ(report.rounds, 6);
+    ASSERT_EQ(started.size(), 6u);
+    EXPECT_GE(started[3] - started[2], 380ms);
+    // Not all at once after the resume: each a whole interval after the one before.
+    EXPECT_GE(started[4] - started[3], 30ms);
+    EXPECT_GE(started[5] - started[4], 30ms);
+    EXPECT_LT(took, 1500ms);  // six intervals, the pause, one answer's delay and some slack
+    for (const corvane::ReportHop& hop : report.hops) {
+        EXPECT_EQ(hop.figures.Sent(), 6) << hop.hop;
+        EXPECT_EQ(hop.figures.LossPercent(), 0.0) << hop.hop;
+    }
+}
+
+// A reset starts the figures and the count of rounds again in the same run; the path and
+// its nodes stay, and an echo queued before it is not counted after it.
+TEST_F(TraceReportTest, AResetStartsTheFiguresAgainWithoutEndingTheRun) {
+    ScriptedPath path;
+    Follow(path);
+    corvane::ReportControl control;
+    EchoLog log;
+    ReportRequest request = Request(3, 50, 300);
+    request.control = &control;
+    request.echoes = log.Sink();
+    unsigned resetTo = 0;
+    std::vector<std::pair<unsigned, int>> progress;  // resets, rounds
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        progress.emplace_back(sofar.resets, sofar.rounds);
+        if (sofar.rounds == 2 && sofar.resets == 0) resetTo = control.Reset();
+    });
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_FALSE(report.stopped);
+    EXPECT_EQ(resetTo, 1u);
+    EXPECT_EQ(report.resets, 1u);
+    EXPECT_EQ(report.rounds, 3);
+    const std::vector<std::pair<unsigned, int>> expected{{0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}};
+    EXPECT_EQ(progress, expected);
+    ASSERT_EQ(report.hops.size(), 3u);
+    const auto after = log.ByHop(1);
+    for (const corvane::ReportHop& hop : report.hops) {
+        SCOPED_TRACE(hop.hop);
+        EXPECT_TRUE(hop.address.has_value());
+        EXPECT_EQ(hop.figures.Sent(), 3);
+        EXPECT_EQ(hop.figures.Received(), 3);
+        ASSERT_EQ(after.count(hop.hop), 1u);
+        ASSERT_EQ(after.at(hop.hop).size(), 3u);
+        for (int round = 1; round <= 3; ++round) {
+            EXPECT_EQ(after.at(hop.hop)[static_cast<std::size_t>(round - 1)].round, round);
+        }
+    }
+    EXPECT_EQ(SentByTtl()[1], 5);  // two rounds before the reset, three after
+}
+
 TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
     ScriptedPath path;
     path.alternatingHop = 1;
@@ -434,7 +569,7 @@ TEST_F(TraceReportTest, RequestsOutOfRangeAreRefused) {
         sys::BYTE maxHops;
         bool stopEvent;
     };
-    for (const Case& c : {Case{"no cycles", 0, 10, true}, Case{"too many cycles", 1001, 10, true},
+    for (const Case& c : {Case{"too many cycles", 1001, 10, true},
                           Case{"no hops", 1, 0, true}, Case{"no stop event", 1, 10, false}}) {
         SCOPED_TRACE(c.name);
         ReportRequest request = Request(c.cycles);
