@@ -130,13 +130,41 @@ TEST(ReportTableTest, OneLinePerHopWithTheFiguresToOneDecimal) {
     corvane::ReportText text;
     corvane::AppendReportTable(SampleReport(), text);
     EXPECT_EQ(Narrow(text.Text()),
-              "Hop  Address       Name         Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
-              "  1  198.51.100.1  gw.example    0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
-              "  2  ???                       100.0%     3       -       -       -       -       -\r\n"
-              "  3  198.51.100.3               33.3%     3    20.0    15.0    10.0    20.0     7.1\r\n"
-              "  4  203.0.113.9                 0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
+              "Hop  Address       Name         Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1  gw.example    0.0%   0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
+              "  2  ???                       100.0%   0.0%     3       -       -       -       -       -\r\n"
+              "  3  198.51.100.3               33.3%   0.0%     3    20.0    15.0    10.0    20.0     7.1\r\n"
+              "  4  203.0.113.9                 0.0%   0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
               "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
               "Completed.\r\n");
+}
+
+// Path% is the loss that lasts from the hop to the end; a hop sent nothing yet has none, in
+// the table and in the JSON alike.
+TEST(ReportTableTest, PathLossIsTheLossThatLastsToTheEnd) {
+    TraceReport report;
+    report.hops.push_back(Hop(1, IpAddress::FromV4(A("198.51.100.1")), {-1, 1}));  // limits its own answers
+    report.hops.push_back(Hop(2, IpAddress::FromV4(A("198.51.100.2")), {2, 2}));
+    report.hops.push_back(Hop(3, IpAddress::FromV4(A("203.0.113.9")), {3, -1, 3, 3}));  // a lossy link before it
+    report.hops.push_back(Hop(4, std::nullopt, {}));
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name   Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1         50.0%   0.0%     2     1.0     1.0     1.0     1.0     0.0\r\n"
+              "  2  198.51.100.2          0.0%   0.0%     2     2.0     2.0     2.0     2.0     0.0\r\n"
+              "  3  203.0.113.9          25.0%  25.0%     4     3.0     3.0     3.0     3.0     0.0\r\n"
+              "  4  ???                   0.0%      -     0       -       -       -       -       -\r\n"
+              "Completed.\r\n");
+    std::vector<std::string> lines;
+    corvane::cli::JsonLines json([&](std::u16string_view line) { lines.push_back(Narrow(std::u16string(line))); });
+    corvane::cli::WriteReportJson(json, report);
+    ASSERT_EQ(lines.size(), 5u);
+    const char* expected[] = {R"("path_loss_percent":0.0,)", R"("path_loss_percent":0.0,)",
+                              R"("path_loss_percent":25.0,)", R"("path_loss_percent":null,)"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    }
 }
 
 TEST(ReportTableTest, EndsWithHowTheRunEnded) {
@@ -168,10 +196,10 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     const std::string end = corvane::cli::kLineEnd == std::u16string_view(u"\r\n") ? "\r\n" : "\n";
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], R"({"type":"hop","hop":1,"address":"198.51.100.1","name":"gw.example","nodes":1,)"
-                        R"("loss_percent":0.0,"sent":3,"received":3,"last_ms":3.0,"avg_ms":2.0,"best_ms":1.0,)"
+                        R"("loss_percent":0.0,"path_loss_percent":0.0,"sent":3,"received":3,"last_ms":3.0,"avg_ms":2.0,"best_ms":1.0,)"
                         R"("worst_ms":3.0,"stdev_ms":1.0})" + end);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":"::ffff:192.0.2.1","name":null,"nodes":1,)"
-                        R"("loss_percent":0.0,"sent":1,"received":1,"last_ms":4.0,"avg_ms":4.0,"best_ms":4.0,)"
+                        R"("loss_percent":0.0,"path_loss_percent":0.0,"sent":1,"received":1,"last_ms":4.0,"avg_ms":4.0,"best_ms":4.0,)"
                         R"("worst_ms":4.0,"stdev_ms":0.0})" + end);
     EXPECT_NE(lines[2].find(R"("address":"198.51.100.3","name":null,"nodes":2,"loss_percent":33.3)"), std::string::npos)
         << lines[2];
@@ -185,7 +213,7 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     corvane::cli::WriteReportJson(again, report);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":null,"name":null,"nodes":0,"loss_percent":100.0,)"
-                        R"("sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
+                        R"("path_loss_percent":0.0,"sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
                         R"("stdev_ms":null})" + end);
     EXPECT_EQ(lines[4].rfind(R"({"type":"stopped","reached":true,"rounds":3,"hops":4,)", 0), 0u) << lines[4];
 }
