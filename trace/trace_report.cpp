@@ -108,7 +108,7 @@ struct EchoOutcome {
     bool answered = false;
     IpAddress from;
     sys::DWORD status = 0;
-    double roundTripMs = 0;
+    std::uint64_t roundTripUs = 0;
     sys::DWORD lastError = 0;
 };
 
@@ -208,7 +208,7 @@ private:
             if (outcome.answered) {
                 outcome.from = IpAddress::FromV4(result.Address);
                 outcome.status = result.Status;
-                outcome.roundTripMs = static_cast<double>(result.RoundTripMicroseconds) / 1000.0;
+                outcome.roundTripUs = result.RoundTripMicroseconds;
             }
         } else {
             sys::SOCKADDR_IN6 destination{};
@@ -221,7 +221,7 @@ private:
             if (outcome.answered) {
                 outcome.from = IpAddress::FromV6(result.Address.u.Byte, result.ScopeId);
                 outcome.status = result.Status;
-                outcome.roundTripMs = static_cast<double>(result.RoundTripMicroseconds) / 1000.0;
+                outcome.roundTripUs = result.RoundTripMicroseconds;
             }
         }
         if (!outcome.answered) {
@@ -257,8 +257,10 @@ private:
             return echo;
         }
         if (counts) {
-            hop.line.figures.AddAnswer(outcome.roundTripMs);
-            echo.roundTripMs = outcome.roundTripMs;
+            // The microsecond figure, not the record's whole milliseconds: a LAN hop's round
+            // trip is a fraction of one.
+            echo.roundTripMs = static_cast<double>(outcome.roundTripUs) / 1000.0;
+            hop.line.figures.AddAnswer(*echo.roundTripMs);
         }
         hop.line.address = outcome.from;
         if (std::find(hop.nodes.begin(), hop.nodes.end(), outcome.from) == hop.nodes.end()) {
