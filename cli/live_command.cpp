@@ -98,10 +98,9 @@ void RunWatch(const std::shared_ptr<Watch>& watch, ReportRequest request) {
     std::lock_guard lock(shared.mutex);
     sys::CloseHandle(shared.stop);
     shared.stop = nullptr;
-    if (report.resets == shared.resets) {
-        shared.figures.Update(report);
-        shared.rounds = report.rounds;
-    }
+    // The run's own end: what q prints, even after a reset it had no time to make.
+    shared.figures.Update(report);
+    shared.rounds = report.rounds;
     shared.error = report.error;
     shared.finished = true;
     shared.final = std::move(report);

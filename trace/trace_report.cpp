@@ -333,6 +333,20 @@ TraceReport Table(RunState& state, const ReportNames* names, const IpAddress& de
     return report;
 }
 
+// A reset: every hop's figures from nothing; the path, its nodes and their names stay.
+// Caller holds state.mutex.
+void ResetFigures(RunState& state, unsigned resets) {
+    for (HopState& hop : state.hops) {
+        hop.line.figures = HopStatistics{};
+    }
+    state.resets = resets;
+}
+
+// Whether a reset was asked for that the run has not made yet. Caller holds state.mutex.
+bool ResetAsked(const RunState& state, const ReportControl* control) {
+    return control != nullptr && control->Resets() != state.resets;
+}
+
 // When the rounds are due: round i (counted from the run's start, through resets) starts i
 // intervals after the first plus the time the run was paused before it.
 class Schedule {
@@ -353,12 +367,11 @@ public:
                 return Next::Ended;
             }
             const Clock::time_point now = Clock::now();
+            if (ResetAsked(state, m_control)) {
+                ResetFigures(state, m_control->Resets());
+                return Next::Reset;
+            }
             if (m_control != nullptr) {
-                const unsigned resets = m_control->Resets();
-                if (resets != state.resets) {
-                    ResetFigures(state, resets);
-                    return Next::Reset;
-                }
                 const bool paused = m_control->Paused();
                 if (paused && !m_paused) {
                     m_pausedSince = now;
@@ -378,18 +391,17 @@ public:
 
     // The round has been queued.
     void Started() { ++m_started; }
+    // The rounds begin again after the last had been queued: the next is due now, not at
+    // the times that passed meanwhile.
+    void Restart(Clock::time_point now) {
+        if (now > Due()) {
+            m_held += now - Due();
+        }
+    }
     // The next round's time, were it to come.
     Clock::time_point Due() const { return m_start + m_held + m_interval * m_started; }
 
 private:
-    // The path, its nodes and their names stay. Caller holds state.mutex.
-    static void ResetFigures(RunState& state, unsigned resets) {
-        for (HopState& hop : state.hops) {
-            hop.line.figures = HopStatistics{};
-        }
-        state.resets = resets;
-    }
-
     Clock::time_point m_start;
     std::chrono::milliseconds m_interval;
     const ReportControl* m_control;
@@ -413,15 +425,22 @@ void QueueRound(RunState& state, int round) {
 }
 
 // Waits until the echoes of the last round have ended (by their answers or timeouts), a stop
-// or a failure; echoes that found no thread by the state's startBy are dropped.
-void AwaitLastEchoes(RunState& state) {
+// or a failure; echoes that found no thread by the state's startBy are dropped. True when a
+// reset came first: it has been made, and the rounds begin again.
+bool AwaitLastEchoes(RunState& state, const ReportControl* control) {
     std::unique_lock lock(state.mutex);
     while (!sys::ThreadCancelled() && state.error == 0 && (!state.jobs.empty() || state.inFlight > 0)) {
+        if (ResetAsked(state, control)) {
+            ResetFigures(state, control->Resets());
+            state.startBy = Clock::time_point::max();
+            return true;
+        }
         if (Clock::now() > state.startBy) {
             state.DropQueued();
         }
         state.changed.wait_for(lock, kStopPoll);
     }
+    return false;
 }
 
 // The echo threads of one run, cancelled and joined when it ends, however it ends.
@@ -536,27 +555,40 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     const bool untilStopped = request.cycles == kReportUntilStopped;
     Schedule schedule(start, interval, request.control);
     int rounds = 0;  // since the last reset
-    while (untilStopped || rounds < static_cast<int>(request.cycles)) {
-        const Schedule::Next next = schedule.Await(*state);
-        if (next == Schedule::Next::Ended) {
-            break;
-        }
-        if (next == Schedule::Next::Reset) {
-            rounds = 0;
-        } else {
-            ++rounds;
-            std::lock_guard lock(state->mutex);
-            QueueRound(*state, rounds);
-            schedule.Started();
-            if (!untilStopped && rounds == static_cast<int>(request.cycles)) {
-                state->startBy = schedule.Due() + kReportLateStart;
-            }
-        }
+    auto reportProgress = [&] {
         if (progress) {
             progress(Table(*state, namesOrNull, request.destination, rounds));
         }
+    };
+    bool ended = false;  // a stop or a failure
+    for (;;) {
+        while (!ended && (untilStopped || rounds < static_cast<int>(request.cycles))) {
+            const Schedule::Next next = schedule.Await(*state);
+            if (next == Schedule::Next::Ended) {
+                ended = true;
+                break;
+            }
+            if (next == Schedule::Next::Reset) {
+                rounds = 0;
+            } else {
+                ++rounds;
+                std::lock_guard lock(state->mutex);
+                QueueRound(*state, rounds);
+                schedule.Started();
+                if (!untilStopped && rounds == static_cast<int>(request.cycles)) {
+                    state->startBy = schedule.Due() + kReportLateStart;
+                }
+            }
+            reportProgress();
+        }
+        if (ended || !AwaitLastEchoes(*state, request.control)) {
+            break;
+        }
+        // A reset while the last round's echoes were out: the rounds again from the first.
+        rounds = 0;
+        schedule.Restart(Clock::now());
+        reportProgress();
     }
-    AwaitLastEchoes(*state);
     pool.End();
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });

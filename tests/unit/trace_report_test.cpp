@@ -477,43 +477,54 @@ TEST_F(TraceReportTest, APauseHoldsTheRoundsAndTheScheduleMovesOnByIt) {
     }
 }
 
-// A reset starts the figures and the count of rounds again in the same run; the path and
-// its nodes stay, and an echo queued before it is not counted after it.
+// A reset starts the figures and the count of rounds again in the same run, whether it
+// comes while rounds remain or while the last round's echoes are out; the path and its
+// nodes stay, and an echo queued before it is not counted after it.
 TEST_F(TraceReportTest, AResetStartsTheFiguresAgainWithoutEndingTheRun) {
     ScriptedPath path;
+    path.delay = 20ms;  // the echoes of the round just begun are out when the reset comes
     Follow(path);
-    corvane::ReportControl control;
-    EchoLog log;
-    ReportRequest request = Request(3, 50, 300);
-    request.control = &control;
-    request.echoes = log.Sink();
-    unsigned resetTo = 0;
-    std::vector<std::pair<unsigned, int>> progress;  // resets, rounds
-    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
-        progress.emplace_back(sofar.resets, sofar.rounds);
-        if (sofar.rounds == 2 && sofar.resets == 0) resetTo = control.Reset();
-    });
-    ASSERT_EQ(report.error, 0u);
-    EXPECT_FALSE(report.stopped);
-    EXPECT_EQ(resetTo, 1u);
-    EXPECT_EQ(report.resets, 1u);
-    EXPECT_EQ(report.rounds, 3);
-    const std::vector<std::pair<unsigned, int>> expected{{0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}};
-    EXPECT_EQ(progress, expected);
-    ASSERT_EQ(report.hops.size(), 3u);
-    const auto after = log.ByHop(1);
-    for (const corvane::ReportHop& hop : report.hops) {
-        SCOPED_TRACE(hop.hop);
-        EXPECT_TRUE(hop.address.has_value());
-        EXPECT_EQ(hop.figures.Sent(), 3);
-        EXPECT_EQ(hop.figures.Received(), 3);
-        ASSERT_EQ(after.count(hop.hop), 1u);
-        ASSERT_EQ(after.at(hop.hop).size(), 3u);
-        for (int round = 1; round <= 3; ++round) {
-            EXPECT_EQ(after.at(hop.hop)[static_cast<std::size_t>(round - 1)].round, round);
+    for (const int resetAt : {2, 3}) {
+        SCOPED_TRACE(resetAt);
+        const int sentBefore = SentByTtl()[1];
+        corvane::ReportControl control;
+        EchoLog log;
+        ReportRequest request = Request(3, 50, 300);
+        request.control = &control;
+        request.echoes = log.Sink();
+        std::vector<std::pair<unsigned, int>> progress;  // resets, rounds
+        const auto began = std::chrono::steady_clock::now();
+        const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+            progress.emplace_back(sofar.resets, sofar.rounds);
+            if (sofar.rounds == resetAt && sofar.resets == 0) {
+                EXPECT_EQ(control.Reset(), 1u);
+            }
+        });
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_EQ(report.error, 0u);
+        EXPECT_FALSE(report.stopped);
+        EXPECT_EQ(report.resets, 1u);
+        EXPECT_EQ(report.rounds, 3);
+        std::vector<std::pair<unsigned, int>> expected;
+        for (int round = 1; round <= resetAt; ++round) expected.emplace_back(0, round);
+        for (int round = 0; round <= 3; ++round) expected.emplace_back(1, round);
+        EXPECT_EQ(progress, expected);
+        EXPECT_GE(took, 50ms * (resetAt + 2));  // the rounds after the reset keep their interval
+        ASSERT_EQ(report.hops.size(), 3u);
+        const auto after = log.ByHop(1);
+        for (const corvane::ReportHop& hop : report.hops) {
+            SCOPED_TRACE(hop.hop);
+            EXPECT_TRUE(hop.address.has_value());
+            EXPECT_EQ(hop.figures.Sent(), 3);
+            EXPECT_EQ(hop.figures.Received(), 3);
+            ASSERT_EQ(after.count(hop.hop), 1u);
+            ASSERT_EQ(after.at(hop.hop).size(), 3u);
+            for (int round = 1; round <= 3; ++round) {
+                EXPECT_EQ(after.at(hop.hop)[static_cast<std::size_t>(round - 1)].round, round);
+            }
         }
+        EXPECT_EQ(SentByTtl()[1] - sentBefore, resetAt + 3);  // those before the reset, three after
     }
-    EXPECT_EQ(SentByTtl()[1], 5);  // two rounds before the reset, three after
 }
 
 TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
