@@ -8,6 +8,7 @@
 #include "cli/terminal_text.h"
 #include "core/system_text.h"
 #include "core/text_conversion.h"
+#include "trace/report_table.h"
 
 namespace corvane::cli {
 
@@ -254,7 +255,9 @@ void TraceJson::OnStopped() {
 
 void WriteReportJson(JsonLines& lines, const TraceReport& report) {
     auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
-    for (const ReportHop& hop : report.hops) {
+    const std::vector<std::optional<double>> pathLoss = PathLossOf(report.hops);
+    for (std::size_t i = 0; i < report.hops.size(); ++i) {
+        const ReportHop& hop = report.hops[i];
         const HopStatistics& figures = hop.figures;
         json object{{"type", "hop"},
                               {"hop", hop.hop},
@@ -262,6 +265,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
                               {"nodes", hop.nodes},
                               {"loss_percent", figures.LossPercent()},
+                              {"path_loss_percent", optional(pathLoss[i])},
                               {"sent", figures.Sent()},
                               {"received", figures.Received()},
                               {"last_ms", optional(figures.Last())},

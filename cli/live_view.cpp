@@ -413,26 +413,6 @@ std::vector<std::u16string> RenderLiveView(const LiveViewInput& input, const Liv
 
 namespace corvane::cli {
 
-std::u16string LiveTableText(const LiveViewInput& input, bool names) {
-    std::size_t hostWidth = kMinHostWidth;
-    for (const LiveHop& hop : input.hops) {
-        hostWidth = std::max(hostWidth, HostText(hop, names).size());
-    }
-    LiveViewOptions options;
-    options.names = names;
-    // Exactly the table's width: no room is left for the strip.
-    options.columns = static_cast<int>(kTableFixed + hostWidth);
-    options.rows = kHeaderRows + 1 + static_cast<int>(input.hops.size());
-    std::vector<std::u16string> lines = Table(input, options);
-    std::u16string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 2) {  // not the keys
-            text += lines[i] + u"\r\n";
-        }
-    }
-    return text;
-}
-
 std::u16string FrameText(const std::vector<std::u16string>& lines, int columns, int rows) {
     std::u16string frame = u"\x1b[H";
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -75,10 +75,6 @@ inline constexpr char16_t kLostCell = u'\u00D7';  // ×
 
 namespace corvane::cli {
 
-// The table without its strip and the keys, as text for the normal screen when the view
-// ends ("\r\n" line ends), as wide as its hosts need.
-std::u16string LiveTableText(const LiveViewInput& input, bool names);
-
 // VT sequences of the full screen.
 inline constexpr char16_t kEnterFullScreen[] = u"\x1b[?1049h\x1b[?25l";  // the alternate screen, no cursor
 inline constexpr char16_t kLeaveFullScreen[] = u"\x1b[0m\x1b[?25h\x1b[?1049l";

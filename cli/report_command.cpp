@@ -28,13 +28,13 @@ struct ReportResult {
     std::optional<TraceReport> report;
 };
 
-void PrintTable(const TraceReport& report) {
+}  // namespace
+
+void PrintReportTable(const TraceReport& report) {
     ReportText text;
     AppendReportTable(report, text);
     Print(Stream::Output, TerminalText(text.Text()));
 }
-
-}  // namespace
 
 ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destination) {
     ReportRequest request;
@@ -97,7 +97,7 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const Ip
         lines.Start("tracert", &host);
         WriteReportJson(lines, *report);
     } else if (report) {
-        PrintTable(*report);
+        PrintReportTable(*report);
     } else if (outcome.stopped) {
         Print(Stream::Output, TerminalText(u"Stopped.\r\n"));
     }

@@ -4,6 +4,7 @@
 
 #include "core/system_text.h"
 #include "core/text_format.h"
+#include "trace/path_loss.h"
 
 namespace corvane {
 
@@ -39,7 +40,23 @@ std::u16string DestinationAnswer(const TraceReport& report) {
     }
 }
 
+std::u16string PercentText(const std::optional<double>& value) {
+    return value ? Fixed(*value, kLossDecimals) + u"%" : std::u16string(u"-");
+}
+
 }  // namespace
+
+std::vector<std::optional<double>> PathLossOf(const std::vector<ReportHop>& hops) {
+    std::vector<HopAnswers> answers;
+    for (const ReportHop& hop : hops) {
+        answers.push_back({hop.figures.Sent(), hop.figures.Received()});
+    }
+    std::vector<std::optional<double>> path;
+    for (const PlacedLoss& placed : PlaceLoss(answers)) {
+        path.push_back(placed.path);
+    }
+    return path;
+}
 
 void AppendReportTable(const TraceReport& report, ReportText& text) {
     std::size_t addressWidth = kMinAddressWidth;
@@ -60,11 +77,13 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
             timeWidth = std::max(timeWidth, time.size() + 1);
         }
     }
+    const std::vector<std::optional<double>> pathLoss = PathLossOf(report.hops);
     auto line = [&](std::u16string hop, std::u16string address, std::u16string name, std::u16string loss,
-                    std::u16string sent, const std::vector<std::u16string>& times, std::u16string mtu) {
+                    std::u16string path, std::u16string sent, const std::vector<std::u16string>& times,
+                    std::u16string mtu) {
         std::u16string out = PadLeft(std::move(hop), 3) + u"  " + PadRight(std::move(address), addressWidth) + u"  " +
                              PadRight(std::move(name), nameWidth) + PadLeft(std::move(loss), 8) +
-                             PadLeft(std::move(sent), 6);
+                             PadLeft(std::move(path), 7) + PadLeft(std::move(sent), 6);
         for (const std::u16string& time : times) {
             out += PadLeft(time, timeWidth);
         }
@@ -76,12 +95,13 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         }
         text.Append(out + u"\r\n");
     };
-    line(u"Hop", u"Address", u"Name", u"Loss%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"}, u"MTU");
+    line(u"Hop", u"Address", u"Name", u"Loss%", u"Path%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"},
+         u"MTU");
     for (std::size_t i = 0; i < report.hops.size(); ++i) {
         const ReportHop& hop = report.hops[i];
         const HopStatistics& f = hop.figures;
         line(DecimalSigned(hop.hop), addresses[i], hop.name.value_or(u""), Fixed(f.LossPercent(), kLossDecimals) + u"%",
-             DecimalSigned(f.Sent()), hopTimes[i], MtuColumn(hop.mtu.value_or(HopMtu{})));
+             PercentText(pathLoss[i]), DecimalSigned(f.Sent()), hopTimes[i], MtuColumn(hop.mtu.value_or(HopMtu{})));
     }
     for (const ReportHop& hop : report.hops) {
         if (hop.nodes > 1) {

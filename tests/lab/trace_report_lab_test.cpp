@@ -300,6 +300,10 @@ TEST_F(TraceReportCliLabTest, ASilentHopInTheTableAndInTheJson) {
         char loss[16];
         std::snprintf(loss, sizeof loss, "%.1f%%", object["loss_percent"].get<double>());
         EXPECT_EQ(loss, line.loss);
+        // The silent router forwards every echo: its loss is its own, none is on the path.
+        std::snprintf(loss, sizeof loss, "%.1f%%", object["path_loss_percent"].get<double>());
+        EXPECT_EQ(loss, line.path);
+        EXPECT_EQ(line.path, "0.0%");
         // Times exactly where answers are, each a number of milliseconds.
         for (const char* time : {"last_ms", "avg_ms", "best_ms", "worst_ms", "stdev_ms"}) {
             EXPECT_EQ(object[time].is_null(), hop == 2) << time;

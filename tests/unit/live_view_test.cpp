@@ -259,13 +259,4 @@ TEST(LiveView, FrameErasesWhatIsLeftOfEachRowWithoutClearing) {
     EXPECT_EQ(FrameText({u"abcd", u"ef"}, 4, 2), u"\x1b[Habcd\r\nef\x1b[K");
 }
 
-TEST(LiveView, FinalTableHasNoStripOrKeys) {
-    EXPECT_EQ(corvane::WideToUtf8(corvane::cli::LiveTableText(ThreeHops(), true)),
-              kPath + "\r\n" + kRun + "\r\n" +
-                  "Hop  Host             Loss%  Path%  Sent   Last    Avg   Best  Worst  StDev\r\n"
-                  "  1  gw.example        0.0%   0.0%     4    2.0    1.5    1.0    2.0    0.5\r\n"
-                  "  2  ???             100.0%  50.0%     4      -      -      -      -      -\r\n"
-                  "  3  far.example.org  50.0%  50.0%     4    9.0    7.0    5.0    9.0    2.8\r\n");
-}
-
 }  // namespace
