@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_lab.h"
 #include "bench/bench_stats.h"
 #include "tests/lab/chain_lab.h"
 #include "tests/lab/lab_network.h"
@@ -126,12 +127,6 @@ int Inside(int runs, int routers) {
                                                                                                                   : 0;
 }
 
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return size <= 0 ? std::string() : std::string(path, static_cast<size_t>(size));
-}
-
 // dest's listener: takes each connection and closes it, until stopped.
 class Listener {
 public:
@@ -171,17 +166,7 @@ private:
 
 int BuildLabAndMeasure(int runs, int routers) {
     using corvane::lab::Lab;
-    std::string why;
-    if (!Lab::Available(&why)) {
-        std::printf("corvane_probe_bench skipped: %s\n", why.c_str());
-        return 0;
-    }
-    for (const char* peer : {"traceroute", "nping"}) {
-        if (corvane::lab::FindProgram(peer).empty()) {
-            std::printf("corvane_probe_bench skipped: %s is not installed\n", peer);
-            return 0;
-        }
-    }
+    if (!corvane::bench::LabReady("corvane_probe_bench", {"traceroute", "nping"})) return 0;
     Lab lab("cvpbench");
     const corvane::lab::Chain path = PathOf(routers);
     path.Build(lab);
@@ -191,12 +176,8 @@ int BuildLabAndMeasure(int runs, int routers) {
         lab.SetSysctl(path.Node(k), "net.ipv4.icmp_msgs_burst", "10000");
     }
     const Listener listener(lab.Namespace("dest"));
-    const CommandResult result = lab.Run(
-        "client", {SelfPath(), "--inside", std::to_string(runs), std::to_string(routers)}, std::chrono::seconds(60 + runs * 30));
-    std::fputs(result.out.c_str(), stdout);
-    std::fputs(result.err.c_str(), stderr);
-    if (result.timed_out) std::fprintf(stderr, "the measurement did not finish in time\n");
-    return result.Ok() ? 0 : 1;
+    return corvane::bench::RunSelfInside(lab, "client", {"--inside", std::to_string(runs), std::to_string(routers)},
+                                         std::chrono::seconds(60 + runs * 30));
 }
 
 }  // namespace
@@ -207,20 +188,7 @@ int main(int argc, char** argv) {
         if (args.size() == 3 && args[0] == "--inside") return Inside(std::stoi(args[1]), std::stoi(args[2]));
         int runs = kDefaultRuns;
         int routers = kDefaultRouters;
-        for (size_t i = 0; i < args.size(); i += 2) {
-            if (i + 1 < args.size() && args[i] == "--runs") {
-                runs = std::stoi(args[i + 1]);
-            } else if (i + 1 < args.size() && args[i] == "--routers") {
-                routers = std::stoi(args[i + 1]);
-            } else {
-                std::fprintf(stderr, "usage: corvane_probe_bench [--runs N] [--routers N]\n");
-                return 2;
-            }
-        }
-        if (runs < 1 || routers < 1 || routers > 20) {
-            std::fprintf(stderr, "--runs needs a positive count, --routers 1 to 20\n");
-            return 2;
-        }
+        if (!corvane::bench::ReadRunsAndRoutersOptions(args, "corvane_probe_bench", &runs, &routers)) return 2;
         return BuildLabAndMeasure(runs, routers);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane_probe_bench: %s\n", error.what());
