@@ -42,6 +42,9 @@
 #ifndef CORVANE_CLI_PATH
 #error "CORVANE_CLI_PATH must name the corvane-cli binary"
 #endif
+#ifndef CORVANE_BENCH_BUILD_TYPE
+#define CORVANE_BENCH_BUILD_TYPE ""
+#endif
 
 namespace {
 
@@ -230,8 +233,10 @@ int Measure(int seconds, int cycles, int runs) {
     };
     const char* liveLabels[] = {"corvane-cli tracert --live", "mtr (curses)"};
     std::printf("Live view to %s over %d routers (13 hops), %d ms interval, %dx%d tmux pane, %d s each, "
-                "one after the other\n\n",
-                kDestination.c_str(), kRouters, kIntervalMs, kWidth, kHeight, seconds);
+                "one after the other; corvane-cli built %s; CPU time counts in ticks of %.0f ms\n\n",
+                kDestination.c_str(), kRouters, kIntervalMs, kWidth, kHeight, seconds,
+                *CORVANE_BENCH_BUILD_TYPE ? CORVANE_BENCH_BUILD_TYPE : "without a build type",
+                1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
     std::printf("%-28s %10s %10s %8s %8s  %s\n", "", "wall ms", "CPU ms", "CPU %", "rounds", "processes");
     for (int i = 0; i < 2; ++i) {
         const LiveFigures& f = live[i];
