@@ -61,6 +61,25 @@ bool ReadRunsOption(const std::vector<std::string>& args, const std::string& ben
     return true;
 }
 
+bool ReadRunsAndRoutersOptions(const std::vector<std::string>& args, const std::string& bench, int* runs,
+                               int* routers) {
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 < args.size() && args[i] == "--runs") {
+            *runs = std::stoi(args[i + 1]);
+        } else if (i + 1 < args.size() && args[i] == "--routers") {
+            *routers = std::stoi(args[i + 1]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--routers N]\n", bench.c_str());
+            return false;
+        }
+    }
+    if (*runs < 1 || *routers < 1 || *routers > kMostChainRouters) {
+        std::fprintf(stderr, "--runs needs a positive count, --routers 1 to %d\n", kMostChainRouters);
+        return false;
+    }
+    return true;
+}
+
 std::string ChainPlan::Address(int link, bool farEnd) const {
     return net + "." + std::to_string(first + link) + (farEnd ? ".2" : ".1");
 }

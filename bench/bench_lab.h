@@ -32,6 +32,13 @@ int RunSelfInside(lab::Lab& lab, const std::string& host, const std::vector<std:
 // else or a count below 1.
 bool ReadRunsOption(const std::vector<std::string>& args, const std::string& bench, int* runs);
 
+// The most routers a benchmark's chain takes.
+inline constexpr int kMostChainRouters = 20;
+
+// The same for "--runs N" and "--routers N" (1 to kMostChainRouters), in any order.
+bool ReadRunsAndRoutersOptions(const std::vector<std::string>& args, const std::string& bench, int* runs,
+                               int* routers);
+
 // The addresses of a line of /24 links: link j is NET.(FIRST + j).0/24, its end toward the
 // client .1 and its far end .2.
 struct ChainPlan {

@@ -189,20 +189,7 @@ int main(int argc, char** argv) {
         if (args.size() == 3 && args[0] == "--inside") return Inside(std::stoi(args[1]), std::stoi(args[2]));
         int runs = kDefaultRuns;
         int routers = kDefaultRouters;
-        for (size_t i = 0; i < args.size(); i += 2) {
-            if (i + 1 < args.size() && args[i] == "--runs") {
-                runs = std::stoi(args[i + 1]);
-            } else if (i + 1 < args.size() && args[i] == "--routers") {
-                routers = std::stoi(args[i + 1]);
-            } else {
-                std::fprintf(stderr, "usage: corvane_trace_bench [--runs N] [--routers N]\n");
-                return 2;
-            }
-        }
-        if (runs < 1 || routers < 1 || routers > 20) {
-            std::fprintf(stderr, "--runs needs a positive count, --routers 1 to 20\n");
-            return 2;
-        }
+        if (!corvane::bench::ReadRunsAndRoutersOptions(args, "corvane_trace_bench", &runs, &routers)) return 2;
         return BuildLabAndMeasure(runs, routers);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "corvane_trace_bench: %s\n", error.what());

@@ -39,15 +39,17 @@ std::string BuildUsageText() {
     return "Usage: corvane-cli resolve [--ipv4-only|-4] [--ipv6-only|-6] [--alternate]\n"
            "                           [--server ADDR] [--type A|AAAA] [--json] [--] HOST\n"
            "       corvane-cli ping [-4|-6] [--count N|-c N | --continuous] [--interval MS]\n"
-           "                        [--timeout MS] [--ttl N] [--size BYTES] [--json] [--] HOST\n"
+           "                        [--timeout MS] [--ttl N] [--size BYTES]\n"
+           "                        [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert [-4|-6] [--max-hops N] [--probes N] [--timeout MS]\n"
-           "                           [--numeric] [--as] [--json] [--] HOST\n"
+           "                           [--numeric] [--as] [--tcp|--udp [--port N]] [--mtu]\n"
+           "                           [--json] [--] HOST\n"
            "       corvane-cli tracert --report [--cycles N] [--interval MS] [-4|-6]\n"
            "                           [--max-hops N] [--timeout MS] [--numeric] [--as]\n"
-           "                           [--json] [--] HOST\n"
+           "                           [--mtu] [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
            "                           [--max-hops N] [--timeout MS] [--numeric] [--as]\n"
-           "                           [--] HOST\n"
+           "                           [--tcp|--udp [--port N]] [--] HOST\n"
            "       corvane-cli ownip [-4|-6] [--json]\n"
            "       corvane-cli --help | --version\n"
            "\n"
@@ -76,6 +78,14 @@ std::string BuildUsageText() {
            "    --ttl N           the echoes' time to live, 1 to " + N(kMaxTtl) + " (default " + N(kPingTtl) + ")\n"
            "    --size BYTES      the echoes' payload, 0 to " + N(kMaxPayloadBytes) + " bytes (default "
            + N(kPingPayloadBytes) + ")\n"
+           "    --tcp             time a TCP connect to HOST's port instead of an echo: the\n"
+           "                      SYN-ACK says \"open\", a reset \"closed\" (both mean HOST\n"
+           "                      answered); the connection is reset at once, no data sent\n"
+           "    --udp             send a UDP datagram instead: a reply or HOST's \"port\n"
+           "                      unreachable\" means HOST answered; an open UDP port often\n"
+           "                      stays silent, which shows as a timeout\n"
+           "    --port N          the port of --tcp (default " + N(kDefaultTcpPort) + ") or --udp (default "
+           + N(kDefaultUdpPort) + ")\n"
            "  tracert       trace the route to HOST (up to " + N(kTraceMaxHops) + " hops, up to "
            + NumberWord(static_cast<int>(kTraceProbesPerHop)) + " probes each,\n"
            "                " + Seconds(kTraceTimeoutMs) + " per probe): one line per hop with the minimum, average and\n"
@@ -93,23 +103,35 @@ std::string BuildUsageText() {
            "                      " + Seconds(kTraceAsWaitMs) + ", and no more once a look-up ran out), or as the AS\n"
            "                      column of --report and --live, filled as answers come\n"
            "                      (" + Seconds(kReportAsDeadlineMs) + " at the most; the run never waits for them)\n"
+           "    --tcp, --udp, --port N\n"
+           "                      probe with TCP connects or UDP datagrams, as for ping,\n"
+           "                      also with --report and --live; a hop is the router whose\n"
+           "                      ICMP error ended the probe\n"
            "    -4, -6            trace over IPv4 (the default) or IPv6, HOST's address as\n"
            "                      for ping; the hops are then hop limits\n"
+           "    --mtu             also find the path MTU up to each hop (the largest packet\n"
+           "                      that gets there unfragmented) with don't-fragment echoes:\n"
+           "                      an MTU column after the times, \"!F\" where it drops after\n"
+           "                      a router said \"too big\", \"!B\" where large packets vanish\n"
+           "                      unanswered (a black hole, then named on its own line),\n"
+           "                      \"-\" for a hop with no figure; the last line is\n"
+           "                      \"Path MTU: N\", the path MTU to HOST\n"
            "    --report          find the path, then send rounds of echoes to every hop and\n"
            "                      to HOST and print one table: hop, address, name, Loss%,\n"
-           "                      Sent, Last, Avg, Best, Worst, StDev (ms); a hop that never\n"
-           "                      answers shows ??? and 100%. Loss at a hop that later hops\n"
-           "                      do not show is that router's answer rate; only loss that\n"
-           "                      lasts to HOST is loss on the path. The table is printed at\n"
+           "                      Path%, Sent, Last, Avg, Best, Worst, StDev (ms); a hop that\n"
+           "                      never answers shows ??? and 100%. Loss at a hop that later\n"
+           "                      hops do not show is that router's answer rate; only loss\n"
+           "                      that lasts to HOST is loss on the path (Path%, the least\n"
+           "                      loss at or after the hop). The table is printed at\n"
            "                      the end, or at Ctrl-C with the rounds so far; --timeout is\n"
            "                      then per echo (default " + N(kReportDefaultTimeoutMs) + "), --probes is not taken\n"
            "    --live            the rounds of --report on a full screen of the terminal,\n"
            "                      redrawn as they come: the table with Path% (the loss that\n"
            "                      lasts to HOST) and each hop's latest rounds; keys: q quit\n"
-           "                      (the table stays on the screen), p pause, r reset,\n"
+           "                      (then the table of --report), p pause, r reset,\n"
            "                      n names, d display (table, chart, loss at node or path),\n"
-           "                      ? help; Ctrl-C as q, then \"Stopped.\" (exit 130); rounds\n"
-           "                      until q unless --cycles; needs a terminal (else --report)\n"
+           "                      ? help; Ctrl-C as q, exit 130; rounds until q unless\n"
+           "                      --cycles; needs a terminal (else --report)\n"
            "    --cycles N        with --report or --live: N rounds, 1 to " + N(kReportMaxCycles) + " (default "
            + N(kReportDefaultCycles) + ")\n"
            "    --interval MS     with --report or --live: start a round every MS\n"
@@ -260,6 +282,12 @@ private:
     std::optional<std::string> m_refused;
 };
 
+void DeclareProbeOptions(CommandLine& line, OptionSet& options) {
+    options.Flag("--tcp", line.tcp);
+    options.Flag("--udp", line.udp);
+    options.Number("--port", "--port", 1, 65535, [&line](std::uint32_t v) { line.port = v; });
+}
+
 void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
     options.Flag("--json", line.json);
     switch (command) {
@@ -292,6 +320,7 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Number("--timeout", "--timeout", 1, kMaxWaitMs, [&line](std::uint32_t v) { line.timeoutMs = v; });
         options.Number("--ttl", "--ttl", 1, kMaxTtl, [&line](std::uint32_t v) { line.ttl = v; });
         options.Number("--size", "--size", 0, kMaxPayloadBytes, [&line](std::uint32_t v) { line.payloadBytes = v; });
+        DeclareProbeOptions(line, options);
         break;
     case Command::Trace:
         options.Number("--max-hops", "--max-hops", 1, kMaxTtl, [&line](std::uint32_t v) { line.maxHops = v; });
@@ -303,11 +332,13 @@ void DeclareOptions(Command command, CommandLine& line, OptionSet& options) {
         options.Flag("--numeric", line.numeric);
         options.Flag("--as", line.asNumbers);
         options.Flag("--report", line.report);
+        options.Flag("--mtu", line.mtu);
         options.Flag("--live", line.live);
         options.Number("--cycles", "--cycles", 1, kMaxCycles, [&line](std::uint32_t v) { line.cycles = v; });
         options.Number("--interval", "--interval", 0, kMaxWaitMs, [&line](std::uint32_t v) {
             line.reportIntervalMs = v;
         });
+        DeclareProbeOptions(line, options);
         break;
     default:
         break;
@@ -433,6 +464,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                "when it ends",
                     false);
     }
+    if (line.live && line.mtu) {
+        // The live view's rounds run until q, and its screen has no MTU column; the path
+        // MTU is searched once the rounds of --report are done.
+        return Fail(error, "--mtu: not taken with --live; use --report --mtu", false);
+    }
     if ((line.report || line.live) && line.probesGiven) {
         return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +
                                ", which sends one echo per hop each round; use --cycles",
@@ -441,6 +477,12 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     if (!line.report && !line.live && (line.cycles || line.reportIntervalMs)) {
         return Fail(error, std::string(line.cycles ? "--cycles" : "--interval") + ": only taken with --report or --live",
                     false);
+    }
+    if (line.tcp && line.udp) {
+        return Fail(error, "--tcp: cannot be given with --udp; a run sends one kind of probe", false);
+    }
+    if (line.port && !line.tcp && !line.udp) {
+        return Fail(error, "--port: only taken with --tcp or --udp", false);
     }
     if (line.command == Command::OwnIp) {
         if (!positionals.empty()) {

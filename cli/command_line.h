@@ -40,6 +40,11 @@ struct CommandLine {
     std::uint32_t ttl = kPingTtl;
     std::uint32_t payloadBytes = kPingPayloadBytes;
 
+    // ping and tracert: TCP connect or UDP probes in place of ICMP echo, to this port
+    bool tcp = false;
+    bool udp = false;
+    std::optional<std::uint32_t> port;
+
     // ping and tracert: the wait for each echo or probe (the command's own default when
     // not given)
     std::optional<std::uint32_t> timeoutMs;
@@ -50,6 +55,7 @@ struct CommandLine {
     bool numeric = false;
     bool probesGiven = false;
     bool asNumbers = false;  // --as, also for --report and --live
+    bool mtu = false;  // --mtu: the path MTU up to each hop
 
     // tracert --report, and --live, which takes the same options
     bool report = false;

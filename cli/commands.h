@@ -14,6 +14,8 @@ int RunTrace(const CommandLine& line);
 int RunOwnIp(const CommandLine& line);
 // The engine's request for tracert --report or --live (no stop event yet).
 ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destination);
+// The report's table on the output, as tracert --report prints it at its end.
+void PrintReportTable(const TraceReport& report);
 // tracert --report, once the destination is known.
 int RunTraceReportCommand(const CommandLine& line, std::u16string host, const IpAddress& destination);
 // tracert --live, once the destination is known, on a terminal (LiveTerminalPresent).

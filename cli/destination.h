@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "icmp/probe.h"
 #include "sys/winsock.h"
 
 namespace corvane::cli {
@@ -31,5 +32,13 @@ std::optional<Destination> PrepareDestination(const CommandLine& line, std::u16s
 // legacy resolver's first address for the name. Nothing when there is none, after the same
 // Error line (or JSON objects) as PrepareDestination.
 std::optional<sys::DWORD> ResolveIpv4Destination(const CommandLine& line, std::u16string host, const char* command);
+
+// With --tcp or --udp: the run's probe target (the destination's address over the family
+// asked for, the port), once a prober of that kind can be made here; `hops` when the run
+// is to find routers (tracert). Nothing when it cannot run, after the one Error line (or
+// the JSON objects): the host has no address, or the system lacks the method. Without
+// either option nothing is done and nothing is returned.
+std::optional<ProbeTarget> PrepareTransportTarget(const CommandLine& line, std::u16string host, const char* command,
+                                                  const Destination& destination, bool hops);
 
 }  // namespace corvane::cli

@@ -8,6 +8,7 @@
 #include "cli/terminal_text.h"
 #include "core/system_text.h"
 #include "core/text_conversion.h"
+#include "trace/report_table.h"
 
 namespace corvane::cli {
 
@@ -50,6 +51,17 @@ double Microseconds(double milliseconds) {
     return std::round(milliseconds * 1000.0) / 1000.0;
 }
 
+// Whole microseconds; null for none.
+json WholeMicroseconds(const std::optional<std::uint64_t>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+// A report figure in milliseconds, fractions included, as whole microseconds (rounded to
+// the nearest); null for none.
+json RoundedMicroseconds(const std::optional<double>& milliseconds) {
+    return milliseconds ? json(std::llround(*milliseconds * 1000.0)) : json(nullptr);
+}
+
 json Statistics(const char* type, const PingTotals& totals) {
     // The times are the statistics line's: every answer, a router's too.
     const bool any = totals.answered > 0;
@@ -59,7 +71,10 @@ json Statistics(const char* type, const PingTotals& totals) {
                 {"loss_percent", totals.LossPercent()},
                 {"min_ms", any ? json(totals.minimum) : json(nullptr)},
                 {"avg_ms", any ? json(totals.Average()) : json(nullptr)},
-                {"max_ms", any ? json(totals.maximum) : json(nullptr)}};
+                {"max_ms", any ? json(totals.maximum) : json(nullptr)},
+                {"min_us", any ? json(totals.minimumUs) : json(nullptr)},
+                {"avg_us", any ? json(totals.AverageUs()) : json(nullptr)},
+                {"max_us", any ? json(totals.maximumUs) : json(nullptr)}};
 }
 
 std::string Line(const json& object) {
@@ -71,6 +86,20 @@ std::string Line(const json& object) {
 void AddAs(json& object, const std::optional<AsInfo>& as) {
     object["asn"] = as ? json(as->number) : json(nullptr);
     object["as_name"] = as && !as->name.empty() ? json(Utf8(as->name)) : json(nullptr);
+}
+
+// The path MTU members, with --mtu only (docs/json.md).
+void AddHopMtu(json& hop, const HopMtu& mtu) {
+    hop["mtu"] = mtu.mtu ? json(*mtu.mtu) : json(nullptr);
+    hop["mtu_drop"] = !mtu.drop ? json(nullptr) : json(mtu.blackHole ? "black_hole" : "too_big");
+}
+
+void AddPathMtu(json& summary, const std::optional<sys::DWORD>& pathMtu, const std::optional<BlackHole>& blackHole,
+                sys::DWORD error) {
+    summary["path_mtu"] = pathMtu ? json(*pathMtu) : json(nullptr);
+    summary["black_hole"] =
+        blackHole ? json{{"after_hop", blackHole->afterHop}, {"largest", blackHole->largest}} : json(nullptr);
+    summary["path_mtu_error"] = Error(error);
 }
 
 }  // namespace
@@ -119,6 +148,17 @@ void WriteStartFailure(JsonLines& lines, std::string_view command, sys::DWORD co
     lines.Close();
 }
 
+namespace {
+
+// "probe", "port" and "answer" ("open", "closed", "reply", "port unreachable",
+// "icmp error"; null when nothing answered) of a TCP or UDP probe.
+json ProbeMembers(ProbeKind kind, std::uint16_t port, ProbeAnswer answer) {
+    const std::string name = ProbeAnswerName(answer);
+    return json{{"probe", ProbeKindName(kind)}, {"port", port}, {"answer", name.empty() ? json(nullptr) : json(name)}};
+}
+
+}  // namespace
+
 void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
     m_totals = totals;
     if (!m_lines) {
@@ -132,6 +172,7 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
                            {"bytes", v6 ? json(nullptr) : json(echo.bytes)},
                            {"ttl", v6 ? json(nullptr) : json(echo.replyTtl)},
                            {"rtt_ms", echo.roundTripMs},
+                           {"rtt_us", echo.roundTripUs},
                            {"status", echo.status},
                            {"error", nullptr}});
     } else {
@@ -139,8 +180,15 @@ void PingJson::OnEcho(const EchoRecord& echo, const PingTotals& totals) {
                            {"bytes", nullptr},
                            {"ttl", nullptr},
                            {"rtt_ms", nullptr},
+                           {"rtt_us", nullptr},
                            {"status", nullptr},
                            {"error", Error(echo.error)}});
+    }
+    if (echo.probe != ProbeKind::IcmpEcho) {
+        // The members of a TCP or UDP probe; an ICMP echo's object is as it always was.
+        object["bytes"] = nullptr;
+        object["ttl"] = nullptr;
+        object.update(ProbeMembers(echo.probe, echo.port, echo.answered ? echo.answer : ProbeAnswer::None));
     }
     m_lines->Write(Line(object));
 }
@@ -165,29 +213,47 @@ void TraceJson::OnHop(const HopRecord& record) {
     for (const auto& probe : record.probesMs) {
         probes.push_back(probe ? json(*probe) : json(nullptr));
     }
+    json probesUs = json::array();
+    for (const auto& probe : record.probesUs) {
+        probesUs.push_back(WholeMicroseconds(probe));
+    }
     const bool timed = record.error == 0;
     json object{{"type", "hop"},
-                            {"hop", record.hop},
-                            {"address", Address(record.address)},
-                            {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
-                            {"probes_ms", probes},
-                            {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
-                            {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
-                            {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
-                            {"error", Error(record.error)}};
+                {"hop", record.hop},
+                {"address", Address(record.address)},
+                {"name", record.name ? json(Utf8(*record.name)) : json(nullptr)},
+                {"probes_ms", probes},
+                {"min_ms", timed ? json(record.minimumMs) : json(nullptr)},
+                {"avg_ms", timed ? json(record.averageMs) : json(nullptr)},
+                {"max_ms", timed ? json(record.maximumMs) : json(nullptr)},
+                {"probes_us", probesUs},
+                {"min_us", timed ? json(record.minimumUs) : json(nullptr)},
+                {"avg_us", timed ? json(record.averageUs) : json(nullptr)},
+                {"max_us", timed ? json(record.maximumUs) : json(nullptr)},
+                {"error", Error(record.error)}};
+    if (record.probe != ProbeKind::IcmpEcho) {
+        object.update(ProbeMembers(record.probe, record.port, record.answer));
+    }
+    if (record.mtu) {
+        AddHopMtu(object, *record.mtu);
+    }
     if (m_asNumbers) {
         AddAs(object, record.as);
     }
-    m_lines.Write(Line(object));
+    m_lines.Write(Line(std::move(object)));
     ++m_hops;
 }
 
 void TraceJson::OnFinished(const TraceEnd& end) {
-    m_lines.Write(Line(json{{"type", "summary"},
-                            {"reached", end.reached},
-                            {"hops", end.hops},
-                            {"destination", Address(end.destination)},
-                            {"error", Error(end.error)}}));
+    json summary{{"type", "summary"},
+                 {"reached", end.reached},
+                 {"hops", end.hops},
+                 {"destination", Address(end.destination)},
+                 {"error", Error(end.error)}};
+    if (end.pathMtuSearched) {
+        AddPathMtu(summary, end.pathMtu, end.blackHole, end.pathMtuError);
+    }
+    m_lines.Write(Line(std::move(summary)));
     m_lines.Close();
 }
 
@@ -198,7 +264,9 @@ void TraceJson::OnStopped() {
 
 void WriteReportJson(JsonLines& lines, const TraceReport& report) {
     auto optional = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
-    for (const ReportHop& hop : report.hops) {
+    const std::vector<std::optional<double>> pathLoss = PathLossOf(report.hops);
+    for (std::size_t i = 0; i < report.hops.size(); ++i) {
+        const ReportHop& hop = report.hops[i];
         const HopStatistics& figures = hop.figures;
         json object{{"type", "hop"},
                               {"hop", hop.hop},
@@ -206,24 +274,40 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                               {"name", hop.name ? json(Utf8(*hop.name)) : json(nullptr)},
                               {"nodes", hop.nodes},
                               {"loss_percent", figures.LossPercent()},
+                              {"path_loss_percent", optional(pathLoss[i])},
                               {"sent", figures.Sent()},
                               {"received", figures.Received()},
                               {"last_ms", optional(figures.Last())},
                               {"avg_ms", optional(figures.Average())},
                               {"best_ms", optional(figures.Best())},
                               {"worst_ms", optional(figures.Worst())},
-                              {"stdev_ms", optional(figures.StandardDeviation())}};
+                              {"stdev_ms", optional(figures.StandardDeviation())},
+                              {"last_us", RoundedMicroseconds(figures.Last())},
+                              {"avg_us", RoundedMicroseconds(figures.Average())},
+                              {"best_us", RoundedMicroseconds(figures.Best())},
+                              {"worst_us", RoundedMicroseconds(figures.Worst())},
+                              {"stdev_us", RoundedMicroseconds(figures.StandardDeviation())}};
+        if (report.probe != ProbeKind::IcmpEcho) {
+            object.update(ProbeMembers(report.probe, report.port, hop.answer));
+        }
+        if (hop.mtu) {
+            AddHopMtu(object, *hop.mtu);
+        }
         if (report.asNumbers) {
             AddAs(object, hop.as);
         }
         lines.Write(Line(object));
     }
-    lines.Write(Line(json{{"type", report.stopped ? "stopped" : "summary"},
-                          {"reached", report.destinationReached},
-                          {"rounds", report.rounds},
-                          {"hops", report.hops.size()},
-                          {"destination", Address(report.destination)},
-                          {"error", Error(report.error)}}));
+    json summary{{"type", report.stopped ? "stopped" : "summary"},
+                 {"reached", report.destinationReached},
+                 {"rounds", report.rounds},
+                 {"hops", report.hops.size()},
+                 {"destination", Address(report.destination)},
+                 {"error", Error(report.error)}};
+    if (report.pathMtuSearched && !report.stopped) {
+        AddPathMtu(summary, report.pathMtu, report.blackHole, report.pathMtuError);
+    }
+    lines.Write(Line(summary));
     lines.Close();
 }
 

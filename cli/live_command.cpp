@@ -3,13 +3,14 @@
 // The engine runs on a worker thread; its progress (at each round's start) updates the
 // figures under a lock and marks the screen as out of date, and the main thread reads keys
 // and size changes and redraws at most every kRedrawSpacing, or at once after a key.
-// Pause ends the engine's run and resume starts the next (the figures fold over runs, see
-// live_figures.h); reset ends the run and starts from nothing.
+// The watch is one engine run, until stopped unless --cycles: pause and reset go to the
+// engine through its control, and on q or Ctrl-C the engine's own table is printed on the
+// normal screen, as tracert --report prints it.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "cli/cli_support.h"
@@ -18,6 +19,7 @@
 #include "cli/live_terminal.h"
 #include "cli/live_view.h"
 #include "cli/terminal_text.h"
+#include "core/text_format.h"
 #include "core/ip_address.h"
 #include "core/system_text.h"
 #include "core/worker_thread.h"
@@ -57,100 +59,71 @@ std::u16string LocalTimeText(std::time_t when) {
     return text;
 }
 
-// What the worker and the main thread share.
+// What the worker, the engine's echo threads and the main thread share; held by the worker
+// as well, so that a worker still in the engine after the grace time finds it there.
 struct Watch {
     std::mutex mutex;
-    std::condition_variable changed;
     LiveFigures figures;
+    ReportControl control;
+    unsigned resets = 0;      // the view's resets: records from before the last one are dropped
     int rounds = 0;           // since the start or the last reset
-    int roundsInRun = 0;      // of the current engine run
-    bool reached = false;     // the destination answered
-    bool paused = false;
-    bool quit = false;
-    bool finished = false;    // no more runs: the cycles are done, or the engine failed
+    bool finished = false;    // the run has ended: its cycles are done, a stop, or a failure
     sys::DWORD error = 0;
-    unsigned generation = 0;  // counts resets: a run that began before one is dropped
-    sys::HANDLE runStop = nullptr;  // the current run's stop event
+    std::optional<TraceReport> final;  // the run's own table, once it has ended
+    sys::HANDLE stop = nullptr;        // the run's stop event, closed by the worker at its end
     bool dirty = true;
     Clock::time_point started = Clock::now();
     std::time_t startedAt = std::time(nullptr);
 };
 
-// Runs engine runs one after another until quit, a failure or the cycles asked for.
-void RunWatch(Watch& watch, ReportRequest request, std::optional<sys::DWORD> cycles) {
-    for (;;) {
-        unsigned generation = 0;
-        {
-            std::unique_lock lock(watch.mutex);
-            watch.changed.wait(lock, [&] { return watch.quit || !watch.paused; });
-            if (watch.quit) {
-                return;
-            }
-            if (watch.finished) {
-                watch.changed.wait(lock, [&] { return watch.quit || !watch.finished; });
-                continue;  // a reset starts again
-            }
-            generation = watch.generation;
-            const int done = watch.rounds;
-            request.cycles = cycles ? *cycles - static_cast<sys::DWORD>(std::min<int>(done, static_cast<int>(*cycles)))
-                                    : kReportMaxCycles;
-            if (request.cycles == 0) {
-                watch.finished = true;
-                watch.dirty = true;
-                continue;
-            }
-            request.stopEvent = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
-            if (request.stopEvent == nullptr) {
-                watch.error = sys::GetLastError();
-                watch.finished = true;
-                watch.dirty = true;
-                continue;
-            }
-            watch.runStop = request.stopEvent;
-            watch.roundsInRun = 0;
+// The one engine run of the watch: its snapshots and echoes into the figures, its end as the
+// final table.
+void RunWatch(const std::shared_ptr<Watch>& watch, ReportRequest request) {
+    Watch& shared = *watch;
+    request.control = &shared.control;
+    request.echoes = [&shared](const ReportEcho& echo) {
+        std::lock_guard lock(shared.mutex);
+        if (echo.resets == shared.resets) {
+            shared.figures.AddEcho(echo.hop, echo.roundTripMs);
+            shared.dirty = true;
         }
-        const TraceReport report = RunTraceReport(request, [&watch, generation](const TraceReport& sofar) {
-            std::lock_guard lock(watch.mutex);
-            if (watch.generation != generation) {
-                return;
-            }
-            watch.figures.Update(LiveSamplesOf(sofar), sofar.destinationReached);
-            watch.rounds += sofar.rounds - watch.roundsInRun;
-            watch.roundsInRun = sofar.rounds;
-            watch.reached = watch.reached || sofar.destinationReached;
-            watch.dirty = true;
-        });
-        std::lock_guard lock(watch.mutex);
-        watch.runStop = nullptr;
-        sys::CloseHandle(request.stopEvent);
-        if (watch.generation == generation) {
-            watch.figures.Update(LiveSamplesOf(report), report.destinationReached);
-            watch.figures.EndRun();
-            watch.rounds += report.rounds - watch.roundsInRun;
-            watch.reached = watch.reached || report.destinationReached;
-            if (report.error != 0) {
-                watch.error = report.error;
-                watch.finished = true;
-            } else if (!report.stopped && cycles) {
-                watch.finished = true;
-            }
-            watch.dirty = true;
+    };
+    TraceReport report = RunTraceReport(request, [&shared](const TraceReport& sofar) {
+        std::lock_guard lock(shared.mutex);
+        if (sofar.resets == shared.resets) {
+            shared.figures.Update(sofar);
+            shared.rounds = sofar.rounds;
+            shared.dirty = true;
         }
-    }
+    });
+    std::lock_guard lock(shared.mutex);
+    sys::CloseHandle(shared.stop);
+    shared.stop = nullptr;
+    // The run's own end: what q prints, even after a reset it had no time to make.
+    shared.figures.Update(report);
+    shared.rounds = report.rounds;
+    shared.error = report.error;
+    shared.finished = true;
+    shared.final = std::move(report);
+    shared.dirty = true;
 }
 
-// Ends the current run, if there is one. Caller holds watch.mutex.
+// Ends the run, if it has not ended. Caller holds watch.mutex.
 void StopRun(Watch& watch) {
-    if (watch.runStop != nullptr) {
-        sys::SetEvent(watch.runStop);
+    if (watch.stop != nullptr) {
+        sys::SetEvent(watch.stop);
     }
 }
 
-LiveViewInput ViewInput(Watch& watch, const std::u16string& host, const IpAddress& destination) {
+LiveViewInput ViewInput(Watch& watch, const std::u16string& host, const ReportRequest& request) {
+    const IpAddress& destination = request.destination;
     LiveViewInput input;
     input.host = host;
     input.address = AddressWideText(destination);
     input.ipv6 = destination.IsV6();
+    if (request.probe != ProbeKind::IcmpEcho) {
+        input.method = (request.probe == ProbeKind::Tcp ? u"TCP port " : u"UDP port ") + DecimalSigned(request.port);
+    }
     input.rounds = watch.rounds;
     input.elapsedSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - watch.started).count();
     input.startTime = LocalTimeText(watch.startedAt);
@@ -173,8 +146,8 @@ bool LiveTerminalPresent() {
 }
 
 int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAddress& destination) {
-    // The cycles of each engine run are set when it starts (RunWatch).
-    const ReportRequest request = ReportRequestOf(line, destination);
+    ReportRequest request = ReportRequestOf(line, destination);
+    request.cycles = line.cycles.value_or(kReportUntilStopped);
 
     // Installed before any thread starts, so that Ctrl-C comes here and not to a thread.
     sys::SetConsoleCtrlHandler(&OnLiveControl, sys::TRUE);
@@ -187,10 +160,18 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
         return kExitFailure;
     }
 
-    Watch watch;
-    auto worker = WorkerThread::Start([&watch, request, cycles = line.cycles] { RunWatch(watch, request, cycles); });
+    auto watch = std::make_shared<Watch>();
+    watch->stop = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
+    request.stopEvent = watch->stop;
+    std::unique_ptr<WorkerThread> worker;
+    if (watch->stop != nullptr) {
+        worker = WorkerThread::Start([watch, request] { RunWatch(watch, request); });
+    }
     if (!worker) {
         terminal.Leave();
+        if (watch->stop != nullptr) {
+            sys::CloseHandle(watch->stop);
+        }
         PrintMessage(Stream::Error, "corvane-cli: the worker thread could not be started\n");
         return kExitFailure;
     }
@@ -218,7 +199,7 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
                     continue;
                 }
             }
-            std::lock_guard lock(watch.mutex);
+            std::lock_guard lock(watch->mutex);
             switch (key) {
             case u'q':
             case u'Q':
@@ -226,24 +207,20 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
                 break;
             case u'p':
             case u'P':
-                watch.paused = !watch.paused;
-                if (watch.paused) {
-                    StopRun(watch);
+                // Once the run has ended there are no rounds to hold.
+                if (!watch->finished) {
+                    watch->control.Paused() ? watch->control.Resume() : watch->control.Pause();
                 }
-                watch.changed.notify_all();
                 break;
             case u'r':
             case u'R':
-                ++watch.generation;
-                StopRun(watch);
-                watch.figures.Reset();
-                watch.rounds = 0;
-                watch.roundsInRun = 0;
-                watch.reached = false;
-                watch.finished = watch.error != 0;
-                watch.started = Clock::now();
-                watch.startedAt = std::time(nullptr);
-                watch.changed.notify_all();
+                if (!watch->finished) {
+                    watch->resets = watch->control.Reset();
+                    watch->figures.Reset();
+                    watch->rounds = 0;
+                    watch->started = Clock::now();
+                    watch->startedAt = std::time(nullptr);
+                }
                 break;
             case u'n':
             case u'N':
@@ -270,14 +247,14 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
         const Clock::time_point now = Clock::now();
         std::optional<LiveViewInput> shown;
         {
-            std::lock_guard lock(watch.mutex);
+            std::lock_guard lock(watch->mutex);
             const std::int64_t second =
-                std::chrono::duration_cast<std::chrono::seconds>(now - watch.started).count();
-            const bool due = (watch.dirty || second != lastSecond) && now - lastDraw >= kRedrawSpacing;
+                std::chrono::duration_cast<std::chrono::seconds>(now - watch->started).count();
+            const bool due = (watch->dirty || second != lastSecond) && now - lastDraw >= kRedrawSpacing;
             if (redraw || due) {
-                shown = ViewInput(watch, host, destination);
-                view.paused = watch.paused;
-                watch.dirty = false;
+                shown = ViewInput(*watch, host, request);
+                view.paused = watch->control.Paused() && !watch->finished;
+                watch->dirty = false;
                 lastSecond = second;
             }
         }
@@ -294,30 +271,29 @@ int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAd
     }
 
     {
-        std::lock_guard lock(watch.mutex);
-        watch.quit = true;
-        StopRun(watch);
-        watch.changed.notify_all();
+        std::lock_guard lock(watch->mutex);
+        StopRun(*watch);
     }
     const bool workerEnded = worker->WaitFor(kEngineGrace);
     terminal.Leave();
     const bool stopped = g_interrupted.load() || g_closing.load();
-    if (workerEnded) {
-        // The final figures on the normal screen, where they stay in the scrollback: the
-        // table without the strip, as wide as the hosts need.
-        LiveViewInput final;
-        {
-            std::lock_guard lock(watch.mutex);
-            final = ViewInput(watch, host, destination);
-        }
-        Print(Stream::Output, TerminalText(LiveTableText(final, view.names, view.asNumbers)));
+    std::optional<TraceReport> final;
+    {
+        std::lock_guard lock(watch->mutex);
+        final = watch->final;
+    }
+    // The run's table on the normal screen, where it stays in the scrollback, as --report
+    // prints it: it ends with "Completed.", "Stopped." or the failure. Without it (the
+    // engine did not hand it back in time) the run ends with "Stopped." alone.
+    if (final) {
+        PrintReportTable(*final);
+    } else {
+        Print(Stream::Output, TerminalText(u"Stopped.\r\n"));
     }
     if (stopped) {
-        Print(Stream::Output, TerminalText(u"Stopped.\r\n"));
         ExitAfterStop(WorkerOutcome{true, workerEnded});
     }
-    std::lock_guard lock(watch.mutex);
-    return watch.reached ? kExitSuccess : kExitFailure;
+    return final && final->destinationReached ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace corvane::cli

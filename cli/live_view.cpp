@@ -176,7 +176,11 @@ std::vector<std::u16string> Header(const LiveViewInput& input, const LiveViewOpt
     if (input.address != input.host) {
         path += u" (" + input.address + u")";
     }
-    path += input.ipv6 ? u" over ICMPv6" : u" over ICMP";
+    if (input.method.empty()) {
+        path += input.ipv6 ? u" over ICMPv6" : u" over ICMP";
+    } else {
+        path += u" over " + input.method + (input.ipv6 ? u" (IPv6)" : u"");
+    }
     std::u16string run = u"Rounds: " + DecimalSigned(input.rounds) + u"  Elapsed: " + Elapsed(input.elapsedSeconds) +
                          u"  Started: " + input.startTime;
     if (input.error) {
@@ -458,27 +462,6 @@ std::vector<std::u16string> RenderLiveView(const LiveViewInput& input, const Liv
 }  // namespace corvane::cli
 
 namespace corvane::cli {
-
-std::u16string LiveTableText(const LiveViewInput& input, bool names, bool asNumbers) {
-    std::size_t hostWidth = kMinHostWidth;
-    for (const LiveHop& hop : input.hops) {
-        hostWidth = std::max(hostWidth, HostText(hop, names).size());
-    }
-    LiveViewOptions options;
-    options.names = names;
-    options.asNumbers = asNumbers;
-    // Exactly the table's width: no room is left for the strip (nor the AS names).
-    options.columns = static_cast<int>(kTableFixed + AsWidthsOf(input, options).column + hostWidth);
-    options.rows = kHeaderRows + 1 + static_cast<int>(input.hops.size());
-    std::vector<std::u16string> lines = Table(input, options);
-    std::u16string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 2) {  // not the keys
-            text += lines[i] + u"\r\n";
-        }
-    }
-    return text;
-}
 
 std::u16string FrameText(const std::vector<std::u16string>& lines, int columns, int rows) {
     std::u16string frame = u"\x1b[H";

@@ -36,6 +36,8 @@ struct LiveViewInput {
     std::u16string host;     // as the user gave it
     std::u16string address;  // the destination's address
     bool ipv6 = false;
+    // The probes' method when not ICMP echo, as the header names it: "TCP port 80".
+    std::u16string method;
     int rounds = 0;
     std::int64_t elapsedSeconds = 0;
     std::u16string startTime;  // the local time the watch (or its last reset) began
@@ -75,10 +77,6 @@ inline constexpr char16_t kLostCell = u'\u00D7';  // ×
 }  // namespace corvane::cli
 
 namespace corvane::cli {
-
-// The table without its strip and the keys, as text for the normal screen when the view
-// ends ("\r\n" line ends), as wide as its hosts need.
-std::u16string LiveTableText(const LiveViewInput& input, bool names, bool asNumbers = false);
 
 // VT sequences of the full screen.
 inline constexpr char16_t kEnterFullScreen[] = u"\x1b[?1049h\x1b[?25l";  // the alternate screen, no cursor

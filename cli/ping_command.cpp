@@ -19,6 +19,10 @@ int RunPing(const CommandLine& line) {
     if (!destination) {
         return kExitFailure;
     }
+    const std::optional<ProbeTarget> transport = PrepareTransportTarget(line, *host, "ping", *destination, false);
+    if ((line.tcp || line.udp) && !transport) {
+        return kExitFailure;
+    }
     PingParameters parameters;
     parameters.count = line.count.value_or(kPingEchoes);
     parameters.continuous = line.continuous;
@@ -32,6 +36,7 @@ int RunPing(const CommandLine& line) {
     // sends the name server nothing more.
     parameters.ipv4Destination = destination->ipv4;
     parameters.ipv4ResolveError = destination->ipv4Error;
+    parameters.transport = transport;
 
     JsonLines lines;
     PingJson listener(line.json ? &lines : nullptr);

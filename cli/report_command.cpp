@@ -28,13 +28,13 @@ struct ReportResult {
     std::optional<TraceReport> report;
 };
 
-void PrintTable(const TraceReport& report) {
+}  // namespace
+
+void PrintReportTable(const TraceReport& report) {
     ReportText text;
     AppendReportTable(report, text);
     Print(Stream::Output, TerminalText(text.Text()));
 }
-
-}  // namespace
 
 ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destination) {
     ReportRequest request;
@@ -45,6 +45,11 @@ ReportRequest ReportRequestOf(const CommandLine& line, const IpAddress& destinat
     request.timeoutMs = line.timeoutMs.value_or(kReportDefaultTimeoutMs);
     request.numeric = line.numeric;
     request.asNumbers = line.asNumbers;
+    if (line.tcp || line.udp) {
+        request.probe = line.tcp ? ProbeKind::Tcp : ProbeKind::Udp;
+        request.port = static_cast<std::uint16_t>(line.port.value_or(line.tcp ? kDefaultTcpPort : kDefaultUdpPort));
+    }
+    request.pathMtu = line.mtu;
     return request;
 }
 
@@ -93,7 +98,7 @@ int RunTraceReportCommand(const CommandLine& line, std::u16string host, const Ip
         lines.Start("tracert", &host);
         WriteReportJson(lines, *report);
     } else if (report) {
-        PrintTable(*report);
+        PrintReportTable(*report);
     } else if (outcome.stopped) {
         Print(Stream::Output, TerminalText(u"Stopped.\r\n"));
     }

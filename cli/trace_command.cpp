@@ -25,6 +25,10 @@ int RunTrace(const CommandLine& line) {
         return kExitFailure;
     }
     if (line.report || line.live) {
+        // The method's check, with its one Error line where the system lacks it.
+        if ((line.tcp || line.udp) && !PrepareTransportTarget(line, *host, "tracert", *destination, true)) {
+            return kExitFailure;
+        }
         const auto run = line.live ? RunTraceLiveCommand : RunTraceReportCommand;
         if (destination->ipv6) {
             return run(line, *host,
@@ -36,6 +40,10 @@ int RunTrace(const CommandLine& line) {
         }
         return run(line, *host, IpAddress::FromV4(*address));
     }
+    const std::optional<ProbeTarget> transport = PrepareTransportTarget(line, *host, "tracert", *destination, true);
+    if ((line.tcp || line.udp) && !transport) {
+        return kExitFailure;
+    }
     TraceParameters parameters;
     parameters.maxHops = static_cast<sys::BYTE>(line.maxHops);
     parameters.probesPerHop = line.probes;
@@ -43,6 +51,8 @@ int RunTrace(const CommandLine& line) {
     parameters.reverseNames = !line.numeric;
     parameters.asNumbers = line.asNumbers;
     parameters.ipv6Destination = destination->ipv6;
+    parameters.transport = transport;
+    parameters.pathMtu = line.mtu;
 
     JsonLines lines;
     TraceJson json(lines, line.asNumbers);

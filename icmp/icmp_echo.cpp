@@ -89,6 +89,7 @@ bool CIcmpApi::Bind(const char16_t* moduleName) {
     if (m_pfnIcmpCreateFile && m_pfnIcmpSendEcho && m_pfnIcmpCloseHandle) {
         m_pfnIcmpLastRoundTripMicroseconds =
             Entry<sys::PFN_IcmpLastRoundTripMicroseconds>(m_hModule, "IcmpLastRoundTripMicroseconds");
+        m_pfnIcmpLastNextHopMtu = Entry<sys::PFN_IcmpLastNextHopMtu>(m_hModule, "IcmpLastNextHopMtu");
         return true;
     }
     sys::FreeLibrary(m_hModule);
@@ -162,6 +163,7 @@ CIcmp6Api::CIcmp6Api() {
     if (m_pfnIcmp6CreateFile && m_pfnIcmp6SendEcho2 && m_pfnIcmp6ParseReplies && m_pfnIcmpCloseHandle) {
         m_pfnIcmpLastRoundTripMicroseconds =
             Entry<sys::PFN_IcmpLastRoundTripMicroseconds>(m_hModule, "IcmpLastRoundTripMicroseconds");
+        m_pfnIcmpLastNextHopMtu = Entry<sys::PFN_IcmpLastNextHopMtu>(m_hModule, "IcmpLastNextHopMtu");
         return;
     }
     sys::FreeLibrary(m_hModule);
@@ -179,7 +181,7 @@ CIcmp6Api::~CIcmp6Api() {
 }
 
 sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding, Echo6Result& result,
-                        sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize) {
+                        sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize, bool dontFragment) {
     if (binding.m_hModule == nullptr) {
         sys::SetLastError(sys::ERROR_CALL_NOT_IMPLEMENTED);
         return sys::FALSE;
@@ -190,6 +192,7 @@ sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& b
     }
     sys::IP_OPTION_INFORMATION options{};
     options.Ttl = hopLimit;
+    options.Flags = dontFragment ? sys::IP_FLAG_DF : 0;
     std::vector<sys::BYTE> request(payloadSize, kPayloadByte);
     // Windows asks room for the record, the echoed data and an error answer's 8 bytes.
     ReplyStorage storage(sizeof(sys::ICMPV6_ECHO_REPLY) + payloadSize + kMinimumReplyData);
@@ -213,6 +216,10 @@ sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& b
     result.RoundTripMicroseconds = microseconds;
     result.Status = reply.Status;
     return sys::TRUE;
+}
+
+sys::DWORD LastNextHopMtu(sys::PFN_IcmpLastNextHopMtu* entry) {
+    return entry != nullptr ? entry() : 0;
 }
 
 sys::BOOL CanSendIcmp6Echo(const CIcmp6Api& binding) {

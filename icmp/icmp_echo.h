@@ -24,6 +24,8 @@ public:
     sys::PFN_IcmpCloseHandle* m_pfnIcmpCloseHandle = nullptr;
     // The program's microsecond figure, where the bound library has it (ICMP.DLL has not).
     sys::PFN_IcmpLastRoundTripMicroseconds* m_pfnIcmpLastRoundTripMicroseconds = nullptr;
+    // The program's next-hop MTU of a too-big echo, where the bound library has it.
+    sys::PFN_IcmpLastNextHopMtu* m_pfnIcmpLastNextHopMtu = nullptr;
 
 private:
     bool Bind(const char16_t* moduleName);
@@ -63,6 +65,7 @@ public:
     sys::PFN_Icmp6ParseReplies* m_pfnIcmp6ParseReplies = nullptr;
     sys::PFN_IcmpCloseHandle* m_pfnIcmpCloseHandle = nullptr;
     sys::PFN_IcmpLastRoundTripMicroseconds* m_pfnIcmpLastRoundTripMicroseconds = nullptr;  // optional
+    sys::PFN_IcmpLastNextHopMtu* m_pfnIcmpLastNextHopMtu = nullptr;  // optional
 };
 
 // The outcome of one successful IPv6 exchange.
@@ -79,8 +82,15 @@ struct Echo6Result {
 // node answered, whatever the status (a router's hop-limit-exceeded answer included); FALSE
 // with the cause as the thread's last error, result untouched (IP_REQ_TIMED_OUT when
 // nothing answered, ERROR_CANCELLED when the thread's cancel event ended the wait).
+// With dontFragment the request goes with IP_FLAG_DF: neither the host nor a router
+// fragments it, and one too big for the path ends with IP_PACKET_TOO_BIG (a router's answer
+// in result, or the host's refusal as the last error).
 sys::BOOL SendIcmp6Echo(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding, Echo6Result& result,
-                        sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize);
+                        sys::BYTE hopLimit, sys::DWORD timeout, sys::WORD payloadSize, bool dontFragment = false);
+
+// The next-hop MTU the library gave with the calling thread's last echo (the program's own
+// entry, sys/icmpapi.h); 0 when the binding lacks the entry or the library said none.
+sys::DWORD LastNextHopMtu(sys::PFN_IcmpLastNextHopMtu* entry);
 
 // Whether this process may send IPv6 echoes at all: opens an echo handle and closes it.
 // FALSE with the cause as the thread's last error (ERROR_CALL_NOT_IMPLEMENTED without the

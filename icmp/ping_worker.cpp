@@ -1,5 +1,6 @@
 #include "icmp/ping_worker.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/system_text.h"
@@ -13,12 +14,15 @@ namespace corvane {
 
 void PingTotals::Add(const EchoRecord& echo) {
     ++sent;
-    if (!echo.answered) {
+    if (!echo.answered || (echo.probe != ProbeKind::IcmpEcho && echo.answer == ProbeAnswer::IcmpError)) {
         return;
     }
     minimum = echo.roundTripMs < minimum ? echo.roundTripMs : minimum;
     maximum = echo.roundTripMs > maximum ? echo.roundTripMs : maximum;
     sum += echo.roundTripMs;
+    minimumUs = std::min(minimumUs, echo.roundTripUs);
+    maximumUs = std::max(maximumUs, echo.roundTripUs);
+    sumUs += echo.roundTripUs;
     ++answered;
     if (IsDestinationAnswer(echo.status)) {
         ++received;
@@ -32,12 +36,26 @@ sys::DWORD PingTotals::LossPercent() const {
     return static_cast<sys::DWORD>((static_cast<std::uint64_t>(sent - received) * 100) / sent);
 }
 
+namespace {
+
+// What a TCP or UDP probe's answer says, before its round trip.
+std::u16string TransportAnswer(const EchoRecord& echo) {
+    const std::u16string port = PortAnswerText(echo.answer, echo.port);
+    return !port.empty() ? port : u" answered: " + WithoutFinalLineBreak(SystemMessageWithBreak(echo.status));
+}
+
+}  // namespace
+
 std::u16string EchoLine(const EchoRecord& echo) {
     if (!echo.answered) {
         return u"Request failed: " + SystemMessageWithBreak(echo.error);
     }
     const std::u16string address =
         echo.address.IsV6() ? AddressWideText(echo.address) : DottedAddress(echo.address.V4());
+    if (echo.probe != ProbeKind::IcmpEcho) {
+        return address + TransportAnswer(echo) + u", RTT:" + DecimalSigned(static_cast<std::int32_t>(echo.roundTripMs))
+               + u" ms\r\n";
+    }
     return address + u" replied in RTT:"
            + DecimalSigned(static_cast<std::int32_t>(echo.roundTripMs)) + u" ms\r\n";
 }
@@ -57,43 +75,46 @@ std::u16string TotalsLines(const PingTotals& totals, bool totalsLine) {
 
 namespace {
 
-EchoRecord SendEcho(const std::u16string& host, const CIcmpApi& binding, const PingParameters& parameters,
-                    int sequence) {
+EchoRecord Record(const ProbeOutcome& outcome, const ProbeTarget& target, int sequence) {
     EchoRecord echo;
     echo.sequence = sequence;
-    EchoResult result;
-    if (SendIcmpEcho(host.c_str(), binding, result, parameters.ttl, parameters.timeoutMs, parameters.payloadBytes, 0,
-                     sys::FALSE)) {
-        echo.answered = true;
-        echo.address = IpAddress::FromV4(result.Address);
-        echo.bytes = result.DataSize;
-        echo.replyTtl = result.Ttl;
-        echo.roundTripMs = result.RoundTripTime;
-        echo.roundTripUs = result.RoundTripMicroseconds;
-        echo.status = result.Status;
-    } else {
-        echo.error = sys::GetLastError();
+    echo.probe = target.kind;
+    echo.port = target.port;
+    echo.answer = outcome.answer;
+    echo.answered = outcome.answered;
+    if (!outcome.answered) {
+        echo.error = outcome.error;
+        return echo;
     }
+    echo.address = outcome.from;
+    if (target.kind == ProbeKind::IcmpEcho) {
+        echo.address.scopeId = 0;  // the echo's lines have always shown the address alone
+    }
+    echo.bytes = outcome.bytes;
+    echo.replyTtl = outcome.replyTtl;
+    echo.roundTripMs = outcome.roundTripMs;
+    echo.roundTripUs = outcome.roundTripUs;
+    echo.status = outcome.status;
     return echo;
 }
 
-// The system reports neither the echoed data's size nor the hop limit of an IPv6 answer;
-// both stay 0 in the record.
-EchoRecord SendEcho6(const sys::SOCKADDR_IN6& destination, const CIcmp6Api& binding,
-                     const PingParameters& parameters, int sequence) {
-    EchoRecord echo;
-    echo.sequence = sequence;
-    Echo6Result result;
-    if (SendIcmp6Echo(destination, binding, result, parameters.ttl, parameters.timeoutMs, parameters.payloadBytes)) {
-        echo.answered = true;
-        echo.address = IpAddress::FromV6(result.Address.u.Byte);
-        echo.roundTripMs = result.RoundTripTime;
-        echo.roundTripUs = result.RoundTripMicroseconds;
-        echo.status = result.Status;
-    } else {
-        echo.error = sys::GetLastError();
+// What the run probes: the echo to the host text over IPv4, as the window's ping does; to
+// the IPv6 address with -6; the TCP or UDP target.
+ProbeTarget TargetOf(const std::u16string& host, const PingParameters& parameters) {
+    if (parameters.transport) {
+        return *parameters.transport;
     }
-    return echo;
+    ProbeTarget target;
+    target.payloadBytes = parameters.payloadBytes;
+    if (parameters.ipv6Destination) {
+        // The system reports neither the echoed data's size nor the hop limit of an IPv6
+        // answer; both stay 0 in the record.
+        target.address =
+            IpAddress::FromV6(parameters.ipv6Destination->sin6_addr.u.Byte, parameters.ipv6Destination->sin6_scope_id);
+    } else {
+        target.host = host;
+    }
+    return target;
 }
 
 }  // namespace
@@ -114,11 +135,13 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
     if (parameters.ipv4Destination) {
         host = DottedAddress(*parameters.ipv4Destination);
     }
-    CIcmpApi binding;
-    std::optional<CIcmp6Api> binding6;
-    if (parameters.ipv6Destination) {
-        binding6.emplace();
-    }
+    const ProbeTarget target = TargetOf(*host, parameters);
+    sys::DWORD proberError = 0;
+    const std::unique_ptr<Prober> prober = MakeProber(target, false, proberError);
+    // The caller's one look-up failed: each echo fails with its code, as it would have after
+    // a look-up of its own (once there is an echo library to send it with).
+    const bool lookUpFailed = !parameters.transport && !parameters.ipv6Destination && !parameters.ipv4Destination
+                              && parameters.ipv4ResolveError != 0 && CIcmpApi().m_hModule != nullptr;
     PingTotals totals;
     if (!channel->EditReport([](ReportText& report) { report.Clear(); })) {
         return;
@@ -132,15 +155,15 @@ void PingThreadProc(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Ping
         if (channel->Stopped()) {
             break;
         }
-        EchoRecord echo;
-        if (binding6) {
-            echo = SendEcho6(*parameters.ipv6Destination, *binding6, parameters, sequence);
-        } else if (!parameters.ipv4Destination && parameters.ipv4ResolveError != 0 && binding.m_hModule != nullptr) {
-            echo.sequence = sequence;
-            echo.error = parameters.ipv4ResolveError;
+        ProbeOutcome outcome;
+        if (lookUpFailed) {
+            outcome.error = parameters.ipv4ResolveError;
+        } else if (prober) {
+            outcome = prober->Send(parameters.ttl, parameters.timeoutMs);
         } else {
-            echo = SendEcho(*host, binding, parameters, sequence);
+            outcome.error = proberError;
         }
+        const EchoRecord echo = Record(outcome, target, sequence);
         const std::u16string line = EchoLine(echo);
         const bool written = channel->EditReport([&](ReportText& report) {
             report.Append(line);

@@ -11,6 +11,7 @@
 
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
+#include "icmp/probe.h"
 #include "sys/winsock.h"
 
 namespace corvane {
@@ -38,6 +39,9 @@ struct PingParameters {
     // Non-zero without ipv4Destination: the caller's one look-up failed with this code, and
     // each echo fails with it, as it would have after a look-up of its own.
     sys::DWORD ipv4ResolveError = 0;
+    // Set: TCP connects or UDP datagrams to this target (its address already looked up) in
+    // place of the echoes; ttl, timeoutMs and payloadBytes apply to them as to the echoes.
+    std::optional<ProbeTarget> transport;
 };
 
 // Whether an answer in an echo's place is the destination's own echo reply: a router's
@@ -61,6 +65,10 @@ struct EchoRecord {
     sys::DWORD status = 0;
     sys::DWORD error = 0;
     std::uint64_t roundTripUs = 0;  // the round trip in microseconds, when answered
+    // The probe's kind, its port (TCP and UDP) and what its answer said.
+    ProbeKind probe = ProbeKind::IcmpEcho;
+    std::uint16_t port = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
 };
 
 // The counts and times of a run so far. The statistics line (the window's) covers every
@@ -72,9 +80,16 @@ struct PingTotals {
     sys::DWORD minimum = 0xFFFFFFFF;
     sys::DWORD maximum = 0;
     sys::DWORD sum = 0;  // unsigned 32-bit, as the statistics line prints it
+    // The same times in microseconds, over the same answers; the sum does not wrap.
+    std::uint64_t minimumUs = UINT64_MAX;
+    std::uint64_t maximumUs = 0;
+    std::uint64_t sumUs = 0;
 
+    // An answered echo counts as received; a TCP or UDP probe only when the destination
+    // itself answered (a router's ICMP error is shown, not received).
     void Add(const EchoRecord& echo);
     sys::DWORD Average() const { return answered ? sum / answered : 0; }
+    std::uint64_t AverageUs() const { return answered ? sumUs / answered : 0; }
     // Of the echoes sent, those the destination did not answer itself: whole per cent,
     // rounded down, as ping's classic summary does; 0 when nothing was sent.
     sys::DWORD LossPercent() const;

@@ -37,6 +37,17 @@ decltype(sys::gethostbyaddr) gethostbyaddr;
 decltype(sys::gethostname) gethostname;
 decltype(sys::inet_addr) inet_addr;
 
+decltype(sys::socket) socket;
+decltype(sys::closesocket) closesocket;
+decltype(sys::connect) connect;
+decltype(sys::setsockopt) setsockopt;
+decltype(sys::getsockopt) getsockopt;
+decltype(sys::ioctlsocket) ioctlsocket;
+decltype(sys::sendto) sendto;
+decltype(sys::recvfrom) recvfrom;
+decltype(sys::WSAPoll) WSAPoll;
+decltype(sys::WSARecvMsg) WSARecvMsg;
+
 // kernel32.dll
 decltype(sys::FormatMessageW) FormatMessageW;
 decltype(sys::WideCharToMultiByte) WideCharToMultiByte;
@@ -73,6 +84,7 @@ PFN_Icmp6CreateFile Icmp6CreateFile;
 PFN_Icmp6SendEcho2 Icmp6SendEcho2;
 PFN_Icmp6ParseReplies Icmp6ParseReplies;
 PFN_IcmpLastRoundTripMicroseconds IcmpLastRoundTripMicroseconds;
+PFN_IcmpLastNextHopMtu IcmpLastNextHopMtu;
 PFN_GetAdaptersAddresses GetAdaptersAddresses;
 
 // DNSAPI.dll

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libc-ares-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dnsmasq-base iproute2 iputils-ping dnsutils traceroute mtr-tiny procps nftables tmux
+  dnsmasq-base iproute2 iputils-ping iputils-tracepath dnsutils traceroute mtr-tiny procps nftables tmux
   vde-switch vde-wirefilter
   xvfb xauth xdotool x11-utils x11-apps netpbm librsvg2-bin
   libxcb1-dev gnome-nettool

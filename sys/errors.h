@@ -40,13 +40,23 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 // Windows Sockets codes
 inline constexpr DWORD WSA_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD WSAEINTR = 10004;
+inline constexpr DWORD WSAEACCES = 10013;
 inline constexpr DWORD WSAEFAULT = 10014;
 inline constexpr DWORD WSAEINVAL = 10022;
+inline constexpr DWORD WSAEMFILE = 10024;
+inline constexpr DWORD WSAEWOULDBLOCK = 10035;
+inline constexpr DWORD WSAENOTSOCK = 10038;
+inline constexpr DWORD WSAEMSGSIZE = 10040;
 inline constexpr DWORD WSAENOPROTOOPT = 10042;
 inline constexpr DWORD WSAESOCKTNOSUPPORT = 10044;
 inline constexpr DWORD WSAEAFNOSUPPORT = 10047;
+inline constexpr DWORD WSAEADDRNOTAVAIL = 10049;
 inline constexpr DWORD WSAENETDOWN = 10050;
 inline constexpr DWORD WSAENETUNREACH = 10051;
+inline constexpr DWORD WSAECONNRESET = 10054;
+inline constexpr DWORD WSAENOBUFS = 10055;
+inline constexpr DWORD WSAETIMEDOUT = 10060;
 inline constexpr DWORD WSAECONNREFUSED = 10061;
 inline constexpr DWORD WSAEHOSTUNREACH = 10065;
 inline constexpr DWORD WSASYSNOTREADY = 10091;

@@ -87,6 +87,16 @@ using PFN_Icmp6ParseReplies = DWORD(void* replyBuffer, DWORD replySize);
 // around the system's echo call (docs/design.md says what each includes).
 using PFN_IcmpLastRoundTripMicroseconds = std::uint64_t();
 
+// The program's own entry of the library, beside the Windows-named ones: the next-hop MTU
+// that came with the calling thread's last echo, IPv4 or IPv6, when that echo was sent
+// with IP_FLAG_DF and was too big to go on (status IP_PACKET_TOO_BIG in the reply record,
+// from a router's "fragmentation needed" or "packet too big", or the call failing with
+// IP_PACKET_TOO_BIG as the last error where the host's own interface cannot send it); 0
+// when the last echo did not end that way or nobody said a figure. On Linux it is the
+// router's figure (or the interface's, for the host's own refusal) as the kernel reports
+// it; Windows' records carry none, so there it is always 0 and a caller searches on sizes.
+using PFN_IcmpLastNextHopMtu = DWORD();
+
 inline constexpr char16_t kIphlpapiModule[] = u"Iphlpapi.dll";
 inline constexpr char16_t kIcmpModule[] = u"ICMP.DLL";
 

@@ -62,6 +62,85 @@ std::uint32_t inet_addr(const char* text) {
     return Sockets<decltype(inet_addr)>("inet_addr")(text);
 }
 
+SOCKET socket(int af, int type, int protocol) {
+    return Sockets<decltype(socket)>("socket")(af, type, protocol);
+}
+
+int closesocket(SOCKET s) {
+    return Sockets<decltype(closesocket)>("closesocket")(s);
+}
+
+int connect(SOCKET s, const SOCKADDR* name, int nameLength) {
+    return Sockets<decltype(connect)>("connect")(s, name, nameLength);
+}
+
+int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int optionLength) {
+    return Sockets<decltype(setsockopt)>("setsockopt")(s, level, optionName, optionValue, optionLength);
+}
+
+int getsockopt(SOCKET s, int level, int optionName, char* optionValue, int* optionLength) {
+    return Sockets<decltype(getsockopt)>("getsockopt")(s, level, optionName, optionValue, optionLength);
+}
+
+int ioctlsocket(SOCKET s, long command, std::uint32_t* argument) {
+    return Sockets<decltype(ioctlsocket)>("ioctlsocket")(s, command, argument);
+}
+
+int sendto(SOCKET s, const char* buffer, int length, int flags, const SOCKADDR* to, int toLength) {
+    return Sockets<decltype(sendto)>("sendto")(s, buffer, length, flags, to, toLength);
+}
+
+int recvfrom(SOCKET s, char* buffer, int length, int flags, SOCKADDR* from, int* fromLength) {
+    return Sockets<decltype(recvfrom)>("recvfrom")(s, buffer, length, flags, from, fromLength);
+}
+
+int WSAPoll(WSAPOLLFD* fds, DWORD count, int timeout) {
+    return Sockets<decltype(WSAPoll)>("WSAPoll")(fds, count, timeout);
+}
+
+int WSARecvMsg(SOCKET s, WSAMSG* message, DWORD* bytesReceived) {
+    return Sockets<decltype(WSARecvMsg)>("WSARecvMsg")(s, message, bytesReceived);
+}
+
+namespace {
+
+constexpr std::size_t kCmsgAlign = alignof(WSACMSGHDR);
+
+constexpr std::size_t CmsgAligned(std::size_t length) {
+    return (length + kCmsgAlign - 1) & ~(kCmsgAlign - 1);
+}
+
+}  // namespace
+
+const WSACMSGHDR* WsaCmsgFirst(const WSAMSG& message) {
+    if (message.Control.buf == nullptr || message.Control.len < sizeof(WSACMSGHDR)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const WSACMSGHDR*>(message.Control.buf);
+}
+
+const WSACMSGHDR* WsaCmsgNext(const WSAMSG& message, const WSACMSGHDR* header) {
+    if (header == nullptr) {
+        return WsaCmsgFirst(message);
+    }
+    const char* start = message.Control.buf;
+    const char* end = start + message.Control.len;
+    const char* next = reinterpret_cast<const char*>(header) + CmsgAligned(header->cmsg_len);
+    // A header whose length would step outside the control data, or not forward, ends the walk.
+    if (header->cmsg_len < sizeof(WSACMSGHDR) || next + sizeof(WSACMSGHDR) > end) {
+        return nullptr;
+    }
+    return reinterpret_cast<const WSACMSGHDR*>(next);
+}
+
+const BYTE* WsaCmsgData(const WSACMSGHDR* header) {
+    return reinterpret_cast<const BYTE*>(header) + CmsgAligned(sizeof(WSACMSGHDR));
+}
+
+std::size_t WsaCmsgSpace(std::size_t dataLength) {
+    return CmsgAligned(sizeof(WSACMSGHDR)) + CmsgAligned(dataLength);
+}
+
 WORD ntohs(WORD netValue) {
     const auto* bytes = reinterpret_cast<const BYTE*>(&netValue);
     return static_cast<WORD>((bytes[0] << 8) | bytes[1]);

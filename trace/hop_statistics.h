@@ -7,7 +7,8 @@
 
 namespace corvane {
 
-// Times are milliseconds as the echo gives them.
+// Times are milliseconds, fractions of one included (the report feeds the echoes'
+// microseconds).
 class HopStatistics {
 public:
     void AddAnswer(double milliseconds);

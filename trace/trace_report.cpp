@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "core/worker_thread.h"
-#include "icmp/icmp_echo.h"
 #include "sys/errors.h"
 #include "sys/kernel.h"
 #include "sys/sync.h"
@@ -43,6 +42,14 @@ struct NodeLookups {
     AsLookup* as = nullptr;
 };
 
+// An echo due: its hop, its round, and the resets before it was queued (an echo queued
+// before a reset is not counted after it).
+struct Job {
+    int ttl = 0;
+    int round = 0;
+    unsigned resets = 0;
+};
+
 struct HopState {
     ReportHop line;
     std::vector<IpAddress> nodes;
@@ -53,9 +60,8 @@ struct HopState {
 
 // What the echo threads and the run's thread share.
 struct RunState {
-    RunState(int maxHops, Clock::time_point lastStart)
+    explicit RunState(int maxHops)
         : pathLimit(maxHops)
-        , startBy(lastStart)
         , hops(static_cast<std::size_t>(maxHops)) {
         for (int i = 0; i < maxHops; ++i) {
             hops[static_cast<std::size_t>(i)].line.hop = i + 1;
@@ -67,10 +73,10 @@ struct RunState {
     // The next echo a free thread may send: the oldest to a hop that has answered, else the
     // oldest to one that has not, while those hold fewer than their share of the threads.
     // Caller holds mutex.
-    std::optional<std::deque<int>::iterator> NextJob() {
-        std::optional<std::deque<int>::iterator> unanswered;
+    std::optional<std::deque<Job>::iterator> NextJob() {
+        std::optional<std::deque<Job>::iterator> unanswered;
         for (auto job = jobs.begin(); job != jobs.end(); ++job) {
-            if (Hop(*job).line.address) {
+            if (Hop(job->ttl).line.address) {
                 return job;
             }
             if (!unanswered) {
@@ -85,20 +91,21 @@ struct RunState {
 
     // Drops the echoes no thread has taken. Caller holds mutex.
     void DropQueued() {
-        for (const int ttl : jobs) {
-            Hop(ttl).waiting = false;
+        for (const Job& job : jobs) {
+            Hop(job.ttl).waiting = false;
         }
         jobs.clear();
     }
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<int> jobs;  // TTLs of echoes due, oldest first
+    std::deque<Job> jobs;  // echoes due, oldest first
     int inFlight = 0;
     int inFlightUnanswered = 0;  // of those, echoes to hops that had not answered when sent
     bool finishing = false;       // no more jobs come; idle threads end
     int pathLimit;                // the smallest TTL that gave a final answer; no echo goes beyond
-    Clock::time_point startBy;    // no echo starts later
+    Clock::time_point startBy = Clock::time_point::max();  // no echo starts later; set with the last round
+    unsigned resets = 0;          // the figures' resets so far
     sys::DWORD error = 0;         // a failure that is not a lost echo ends the run
     std::vector<HopState> hops;
 };
@@ -108,38 +115,65 @@ struct EchoOutcome {
     bool answered = false;
     IpAddress from;
     sys::DWORD status = 0;
-    sys::DWORD roundTrip = 0;
+    std::uint64_t roundTripUs = 0;
     sys::DWORD lastError = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
+};
+
+// The run's echo sink, closed when the run ends: a thread the run could not join in time
+// finds it closed and calls nothing that belongs to the caller.
+class EchoGate {
+public:
+    explicit EchoGate(ReportEchoSink sink)
+        : m_sink(std::move(sink)) {}
+    void Pass(const ReportEcho& echo) {
+        std::lock_guard lock(m_mutex);
+        if (m_sink) {
+            m_sink(echo);
+        }
+    }
+    void Close() {
+        std::lock_guard lock(m_mutex);
+        m_sink = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    ReportEchoSink m_sink;
 };
 
 // One thread of the pool: its own binding of the echo library, one echo at a time, every
 // wait ended by the run's own end event (its cancel event).
 class EchoThread {
 public:
-    EchoThread(std::shared_ptr<RunState> state, const NodeLookups& lookups, const ReportRequest& request,
-               sys::HANDLE endEvent)
+    EchoThread(std::shared_ptr<RunState> state, std::shared_ptr<EchoGate> gate, const NodeLookups& lookups,
+               const ReportRequest& request, sys::HANDLE endEvent)
         : m_state(std::move(state))
+        , m_gate(std::move(gate))
         , m_lookups(lookups)
         , m_request(request)
-        , m_endEvent(endEvent) {}
+        , m_endEvent(endEvent) {
+        m_request.echoes = nullptr;  // through the gate only
+        m_request.control = nullptr;
+    }
 
     void Run() {
         sys::SetThreadCancelEvent(m_endEvent);
         struct ClearCancelEvent {
             ~ClearCancelEvent() { sys::SetThreadCancelEvent(nullptr); }
         } clearCancelEvent;
-        if (m_request.destination.IsV6()) {
-            m_binding6.emplace();
-        } else {
-            m_binding.emplace();
-            m_destinationText = AddressWideText(m_request.destination);
-        }
+        ProbeTarget target;
+        target.kind = m_request.probe;
+        target.address = m_request.destination;
+        target.port = m_request.port;
+        target.payloadBytes = kTraceEchoPayload;
+        m_prober = MakeProber(target, true, m_proberError);
         for (;;) {
-            int ttl = 0;
+            Job taken;
             bool unanswered = false;
             {
                 std::unique_lock lock(m_state->mutex);
-                std::optional<std::deque<int>::iterator> job;
+                std::optional<std::deque<Job>::iterator> job;
                 m_state->changed.wait(lock, [&] {
                     job = m_state->NextJob();
                     return job || m_state->finishing || m_state->error != 0;
@@ -147,26 +181,30 @@ public:
                 if (!job || m_state->error != 0) {
                     return;
                 }
-                ttl = **job;
+                taken = **job;
                 m_state->jobs.erase(*job);
-                if (ttl > m_state->pathLimit || Clock::now() > m_state->startBy) {
-                    m_state->Hop(ttl).waiting = false;  // beyond the path, or too late: not sent
+                if (taken.ttl > m_state->pathLimit || Clock::now() > m_state->startBy) {
+                    m_state->Hop(taken.ttl).waiting = false;  // beyond the path, or too late: not sent
                     m_state->changed.notify_all();
                     continue;
                 }
-                unanswered = !m_state->Hop(ttl).line.address;
+                unanswered = !m_state->Hop(taken.ttl).line.address;
                 ++m_state->inFlight;
                 m_state->inFlightUnanswered += unanswered ? 1 : 0;
             }
             const Clock::time_point sent = Clock::now();
-            const EchoOutcome outcome = Send(static_cast<sys::BYTE>(ttl));
+            const EchoOutcome outcome = Send(static_cast<sys::BYTE>(taken.ttl));
             const bool timeoutPassed = Clock::now() - sent >= std::chrono::milliseconds(m_request.timeoutMs);
-            const bool newNode = Record(ttl, unanswered, outcome, timeoutPassed);
+            bool newNode = false;
+            const std::optional<ReportEcho> counted = Record(taken, unanswered, outcome, timeoutPassed, newNode);
             if (newNode && m_lookups.names != nullptr) {
                 m_lookups.names->LookUp(outcome.from);
             }
             if (newNode && m_lookups.as != nullptr) {
                 m_lookups.as->Request(outcome.from);
+            }
+            if (counted) {
+                m_gate->Pass(*counted);
             }
         }
     }
@@ -174,60 +212,53 @@ public:
 private:
     EchoOutcome Send(sys::BYTE ttl) {
         EchoOutcome outcome;
-        if (m_binding) {
-            EchoResult result;
-            outcome.answered = SendIcmpEcho(m_destinationText.c_str(), *m_binding, result, ttl, m_request.timeoutMs,
-                                            kTraceEchoPayload, 0, sys::FALSE) != sys::FALSE;
-            if (outcome.answered) {
-                outcome.from = IpAddress::FromV4(result.Address);
-                outcome.status = result.Status;
-                outcome.roundTrip = result.RoundTripTime;
-            }
+        const ProbeOutcome probe = m_prober ? m_prober->Send(ttl, m_request.timeoutMs) : ProbeOutcome{};
+        outcome.answered = probe.answered;
+        if (outcome.answered) {
+            outcome.from = probe.from;
+            outcome.status = probe.status;
+            outcome.roundTripUs = probe.roundTripUs;
+            outcome.answer = probe.answer;
         } else {
-            sys::SOCKADDR_IN6 destination{};
-            destination.sin6_family = static_cast<sys::WORD>(sys::wsa::kAfInet6);
-            std::memcpy(destination.sin6_addr.u.Byte, m_request.destination.bytes.data(), 16);
-            destination.sin6_scope_id = m_request.destination.scopeId;
-            Echo6Result result;
-            outcome.answered = SendIcmp6Echo(destination, *m_binding6, result, ttl, m_request.timeoutMs,
-                                             kTraceEchoPayload) != sys::FALSE;
-            if (outcome.answered) {
-                outcome.from = IpAddress::FromV6(result.Address.u.Byte, result.ScopeId);
-                outcome.status = result.Status;
-                outcome.roundTrip = result.RoundTripTime;
-            }
-        }
-        if (!outcome.answered) {
-            outcome.lastError = sys::GetLastError();
+            outcome.lastError = m_prober ? probe.error : m_proberError;
         }
         return outcome;
     }
 
-    // True when the answer came from a node not seen at any hop before.
-    bool Record(int ttl, bool unanswered, const EchoOutcome& outcome, bool timeoutPassed) {
+    // The echo as counted in the figures, if it was; newNode: the answer came from a node
+    // not seen at any hop before.
+    std::optional<ReportEcho> Record(const Job& job, bool unanswered, const EchoOutcome& outcome, bool timeoutPassed,
+                                     bool& newNode) {
         std::lock_guard lock(m_state->mutex);
         --m_state->inFlight;
         m_state->inFlightUnanswered -= unanswered ? 1 : 0;
         m_state->changed.notify_all();
-        HopState& hop = m_state->Hop(ttl);
+        HopState& hop = m_state->Hop(job.ttl);
         hop.waiting = false;
+        // Figures reset since the echo was queued do not count it.
+        const bool counts = job.resets == m_state->resets;
+        ReportEcho echo{job.ttl, job.round, std::nullopt, job.resets};
         if (!outcome.answered) {
             const sys::DWORD code = outcome.lastError;
-            if (code == sys::ERROR_CANCELLED) {
-                // Ended while waiting: a loss only if the answer was overdue anyway.
-                if (timeoutPassed) {
-                    hop.line.figures.AddLoss();
-                }
-            } else if (CountsAsLostEcho(code)) {
-                hop.line.figures.AddLoss();
-            } else if (m_state->error == 0) {
+            const bool lost = code == sys::ERROR_CANCELLED ? timeoutPassed  // ended while waiting: lost if overdue
+                                                           : CountsAsLostEcho(code);
+            if (!lost && code != sys::ERROR_CANCELLED && m_state->error == 0) {
                 m_state->error = code != 0 ? code : sys::ERROR_UNEXP_NET_ERR;
             }
-            return false;
+            if (!lost || !counts) {
+                return std::nullopt;
+            }
+            hop.line.figures.AddLoss();
+            return echo;
         }
-        hop.line.figures.AddAnswer(static_cast<double>(outcome.roundTrip));
+        if (counts) {
+            // The microsecond figure, not the record's whole milliseconds: a LAN hop's round
+            // trip is a fraction of one.
+            echo.roundTripMs = static_cast<double>(outcome.roundTripUs) / 1000.0;
+            hop.line.figures.AddAnswer(*echo.roundTripMs);
+        }
         hop.line.address = outcome.from;
-        bool newNode = false;
+        hop.line.answer = outcome.answer;
         if (std::find(hop.nodes.begin(), hop.nodes.end(), outcome.from) == hop.nodes.end()) {
             hop.nodes.push_back(outcome.from);
             newNode = true;
@@ -236,20 +267,20 @@ private:
         if (outcome.status != sys::IP_TTL_EXPIRED_TRANSIT && outcome.status != sys::IP_TTL_EXPIRED_REASSEM) {
             hop.final = true;
             hop.destinationAnswered = hop.destinationAnswered || outcome.status == sys::IP_SUCCESS;
-            m_state->pathLimit = std::min(m_state->pathLimit, ttl);
+            m_state->pathLimit = std::min(m_state->pathLimit, job.ttl);
         }
-        return newNode;
+        return counts ? std::optional<ReportEcho>(echo) : std::nullopt;
     }
 
     static constexpr sys::WORD kTraceEchoPayload = 32;
 
     std::shared_ptr<RunState> m_state;
+    std::shared_ptr<EchoGate> m_gate;
     NodeLookups m_lookups;
     ReportRequest m_request;
     sys::HANDLE m_endEvent;
-    std::optional<CIcmpApi> m_binding;
-    std::optional<CIcmp6Api> m_binding6;
-    std::u16string m_destinationText;
+    std::unique_ptr<Prober> m_prober;
+    sys::DWORD m_proberError = 0;  // why there is none
 };
 
 // The table as it stands, without the names. Caller holds state.mutex.
@@ -274,6 +305,7 @@ TraceReport Snapshot(const RunState& state) {
         report.hops.push_back(state.hops[static_cast<std::size_t>(i)].line);
     }
     report.error = state.error;
+    report.resets = state.resets;
     return report;
 }
 
@@ -298,57 +330,130 @@ TraceReport Table(RunState& state, const NodeLookups& lookups, const IpAddress& 
     return report;
 }
 
-// Waits until `due`, a stop or a failure; false unless `due` came.
-bool WaitUntil(RunState& state, Clock::time_point due) {
-    std::unique_lock lock(state.mutex);
-    for (;;) {
-        if (sys::ThreadCancelled() || state.error != 0) {
-            return false;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now >= due) {
-            return true;
-        }
-        state.changed.wait_for(lock, std::min<Clock::duration>(due - now, kStopPoll));
+// A reset: every hop's figures from nothing; the path, its nodes and their names stay.
+// Caller holds state.mutex.
+void ResetFigures(RunState& state, unsigned resets) {
+    for (HopState& hop : state.hops) {
+        hop.line.figures = HopStatistics{};
     }
+    state.resets = resets;
 }
 
-// Queues an echo to every hop of the path that has none waiting. Caller holds state.mutex.
-void QueueRound(RunState& state) {
+// Whether a reset was asked for that the run has not made yet. Caller holds state.mutex.
+bool ResetAsked(const RunState& state, const ReportControl* control) {
+    return control != nullptr && control->Resets() != state.resets;
+}
+
+// When the rounds are due: round i (counted from the run's start, through resets) starts i
+// intervals after the first plus the time the run was paused before it.
+class Schedule {
+public:
+    Schedule(Clock::time_point start, std::chrono::milliseconds interval, const ReportControl* control)
+        : m_start(start)
+        , m_interval(interval)
+        , m_control(control) {}
+
+    enum class Next { Due, Reset, Ended };
+
+    // Waits for the next round's time (Due), a reset asked for meanwhile (Reset: the figures
+    // are reset, and the round still to come), a stop or a failure (Ended).
+    Next Await(RunState& state) {
+        std::unique_lock lock(state.mutex);
+        for (;;) {
+            if (sys::ThreadCancelled() || state.error != 0) {
+                return Next::Ended;
+            }
+            const Clock::time_point now = Clock::now();
+            if (ResetAsked(state, m_control)) {
+                ResetFigures(state, m_control->Resets());
+                return Next::Reset;
+            }
+            if (m_control != nullptr) {
+                const bool paused = m_control->Paused();
+                if (paused && !m_paused) {
+                    m_pausedSince = now;
+                } else if (!paused && m_paused) {
+                    m_held += now - m_pausedSince;
+                }
+                m_paused = paused;
+            }
+            const Clock::time_point due = Due();
+            if (!m_paused && now >= due) {
+                return Next::Due;
+            }
+            const Clock::duration wait = m_paused ? Clock::duration(kStopPoll) : due - now;
+            state.changed.wait_for(lock, std::min<Clock::duration>(wait, kStopPoll));
+        }
+    }
+
+    // The round has been queued.
+    void Started() { ++m_started; }
+    // The rounds begin again after the last had been queued: the next is due now, not at
+    // the times that passed meanwhile.
+    void Restart(Clock::time_point now) {
+        if (now > Due()) {
+            m_held += now - Due();
+        }
+    }
+    // The next round's time, were it to come.
+    Clock::time_point Due() const { return m_start + m_held + m_interval * m_started; }
+
+private:
+    Clock::time_point m_start;
+    std::chrono::milliseconds m_interval;
+    const ReportControl* m_control;
+    Clock::duration m_held{};                     // paused before the rounds to come
+    bool m_paused = false;
+    Clock::time_point m_pausedSince{};
+    long long m_started = 0;                      // rounds queued since the run began
+};
+
+// Queues an echo of this round to every hop of the path that has none waiting. Caller
+// holds state.mutex.
+void QueueRound(RunState& state, int round) {
     for (int ttl = 1; ttl <= state.pathLimit; ++ttl) {
         HopState& hop = state.Hop(ttl);
         if (!hop.waiting) {
             hop.waiting = true;
-            state.jobs.push_back(ttl);
+            state.jobs.push_back(Job{ttl, round, state.resets});
         }
     }
     state.changed.notify_all();
 }
 
 // Waits until the echoes of the last round have ended (by their answers or timeouts), a stop
-// or a failure; echoes that found no thread by the state's startBy are dropped.
-void AwaitLastEchoes(RunState& state) {
+// or a failure; echoes that found no thread by the state's startBy are dropped. True when a
+// reset came first: it has been made, and the rounds begin again.
+bool AwaitLastEchoes(RunState& state, const ReportControl* control) {
     std::unique_lock lock(state.mutex);
     while (!sys::ThreadCancelled() && state.error == 0 && (!state.jobs.empty() || state.inFlight > 0)) {
+        if (ResetAsked(state, control)) {
+            ResetFigures(state, control->Resets());
+            state.startBy = Clock::time_point::max();
+            return true;
+        }
         if (Clock::now() > state.startBy) {
             state.DropQueued();
         }
         state.changed.wait_for(lock, kStopPoll);
     }
+    return false;
 }
 
 // The echo threads of one run, cancelled and joined when it ends, however it ends.
 class EchoPool {
 public:
-    EchoPool(std::shared_ptr<RunState> state, sys::HANDLE endEvent, sys::DWORD timeoutMs)
+    EchoPool(std::shared_ptr<RunState> state, std::shared_ptr<EchoGate> gate, sys::HANDLE endEvent,
+             sys::DWORD timeoutMs)
         : m_state(std::move(state))
+        , m_gate(std::move(gate))
         , m_endEvent(endEvent)
         , m_timeout(timeoutMs) {}
     ~EchoPool() { End(); }
 
     bool Start(int count, const NodeLookups& lookups, const ReportRequest& request) {
         for (int i = 0; i < count; ++i) {
-            auto echoThread = std::make_shared<EchoThread>(m_state, lookups, request, m_endEvent);
+            auto echoThread = std::make_shared<EchoThread>(m_state, m_gate, lookups, request, m_endEvent);
             auto thread = WorkerThread::Start([echoThread] { echoThread->Run(); });
             if (!thread) {
                 break;  // fewer threads carry the same echoes, more slowly
@@ -358,7 +463,8 @@ public:
         return !m_threads.empty();
     }
 
-    // Cancels the echoes under way, drops those not begun, and joins every thread.
+    // Cancels the echoes under way, drops those not begun, joins every thread, and closes
+    // the echo sink to any it could not join.
     void End() {
         {
             std::lock_guard lock(m_state->mutex);
@@ -371,10 +477,12 @@ public:
             thread->WaitFor(m_timeout + kThreadGrace);
         }
         m_threads.clear();
+        m_gate->Close();
     }
 
 private:
     std::shared_ptr<RunState> m_state;
+    std::shared_ptr<EchoGate> m_gate;
     sys::HANDLE m_endEvent;
     std::chrono::milliseconds m_timeout;
     std::vector<std::unique_ptr<WorkerThread>> m_threads;
@@ -407,10 +515,27 @@ bool CountsAsLostEcho(sys::DWORD code) {
     }
 }
 
+namespace {
+
+// After the rounds, on the run's own thread: the echo threads have ended, and a Stop
+// (the thread's cancel event) ends the search at its next probe.
+void SearchPathMtu(const ReportRequest& request, TraceReport& report) {
+    report.pathMtuSearched = true;
+    PathMtuSearch search(EchoDfProbe(request.destination, request.timeoutMs), request.destination.IsV6());
+    for (ReportHop& hop : report.hops) {
+        hop.mtu = hop.address && !sys::ThreadCancelled() ? search.Hop(hop.hop) : HopMtu{};
+    }
+    report.pathMtu = search.PathMtu();
+    report.blackHole = search.FirstBlackHole();
+    report.pathMtuError = search.Error();
+}
+
+}  // namespace
+
 TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& progress) {
     TraceReport report;
     report.destination = request.destination;
-    if (request.cycles < 1 || request.cycles > kReportMaxCycles || request.maxHops == 0 ||
+    if (request.cycles > kReportMaxCycles || request.maxHops == 0 ||
         request.stopEvent == nullptr || request.destination.Empty()) {
         report.error = sys::ERROR_INVALID_PARAMETER;
         return report;
@@ -428,7 +553,7 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
     }
     const Clock::time_point start = Clock::now();
     const std::chrono::milliseconds interval(request.intervalMs);
-    auto state = std::make_shared<RunState>(request.maxHops, start + interval * request.cycles + kReportLateStart);
+    auto state = std::make_shared<RunState>(request.maxHops);
     // Declared before the pool, so the echo threads that look names up have ended before it goes.
     std::optional<ReportNames> names;
     if (!request.numeric) {
@@ -442,32 +567,64 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         asLookup.emplace(options);
     }
     const NodeLookups lookups{names ? &*names : nullptr, asLookup ? &*asLookup : nullptr};
-    EchoPool pool(state, endEvent.handle, request.timeoutMs);
+    EchoPool pool(state, std::make_shared<EchoGate>(request.echoes), endEvent.handle, request.timeoutMs);
     if (!pool.Start(std::min<int>(kReportMaxInFlight, request.maxHops), lookups, request)) {
         report.error = sys::GetLastError() != 0 ? sys::GetLastError() : sys::ERROR_NOT_ENOUGH_MEMORY;
         return report;
     }
 
-    int rounds = 0;
-    for (sys::DWORD round = 0; round < request.cycles; ++round) {
-        if (!WaitUntil(*state, start + interval * round)) {
+    // The table as it stands, with what the request says of the run.
+    auto table = [&](int roundsSoFar) {
+        TraceReport sofar = Table(*state, lookups, request.destination, roundsSoFar);
+        sofar.probe = request.probe;
+        sofar.port = request.port;
+        return sofar;
+    };
+    const bool untilStopped = request.cycles == kReportUntilStopped;
+    Schedule schedule(start, interval, request.control);
+    int rounds = 0;  // since the last reset
+    auto reportProgress = [&] {
+        if (progress) {
+            progress(table(rounds));
+        }
+    };
+    bool ended = false;  // a stop or a failure
+    for (;;) {
+        while (!ended && (untilStopped || rounds < static_cast<int>(request.cycles))) {
+            const Schedule::Next next = schedule.Await(*state);
+            if (next == Schedule::Next::Ended) {
+                ended = true;
+                break;
+            }
+            if (next == Schedule::Next::Reset) {
+                rounds = 0;
+            } else {
+                ++rounds;
+                std::lock_guard lock(state->mutex);
+                QueueRound(*state, rounds);
+                schedule.Started();
+                if (!untilStopped && rounds == static_cast<int>(request.cycles)) {
+                    state->startBy = schedule.Due() + kReportLateStart;
+                }
+            }
+            reportProgress();
+        }
+        if (ended || !AwaitLastEchoes(*state, request.control)) {
             break;
         }
-        {
-            std::lock_guard lock(state->mutex);
-            QueueRound(*state);
-        }
-        ++rounds;
-        if (progress) {
-            progress(Table(*state, lookups, request.destination, rounds));
-        }
+        // A reset while the last round's echoes were out: the rounds again from the first.
+        rounds = 0;
+        schedule.Restart(Clock::now());
+        reportProgress();
     }
-    AwaitLastEchoes(*state);
     pool.End();
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
-    report = Table(*state, lookups, request.destination, rounds);
+    report = table(rounds);
+    if (request.pathMtu && !sys::ThreadCancelled()) {
+        SearchPathMtu(request, report);
+    }
     report.stopped = sys::ThreadCancelled();
     if (names) {
         names->Abandon();

@@ -1,5 +1,7 @@
 #include "trace/trace_route.h"
 
+#include <algorithm>
+
 #include "core/host_address.h"
 #include "core/text_format.h"
 #include "sys/errors.h"
@@ -10,7 +12,8 @@ namespace {
 
 // Probes until one fails or all are done; false when the handler declined.
 bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys::BYTE ttl, sys::DWORD timeout,
-              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum, bool& echoReplied) {
+              sys::DWORD probesPerHop, ProbeResult& probe, HopResult& hop, sys::DWORD& sum, std::uint64_t& sumUs,
+              bool& echoReplied) {
     for (sys::DWORD n = 1; n <= probesPerHop; ++n) {
         if (!handler.SendProbe(probeText.c_str(), probe, ttl, timeout, kTraceProbePayload)) {
             hop.ErrorCode = sys::GetLastError();
@@ -24,6 +27,9 @@ bool ProbeHop(const std::u16string& probeText, CTraceRouteHandler& handler, sys:
         sum += probe.RoundTripTime;
         hop.Minimum = probe.RoundTripTime < hop.Minimum ? probe.RoundTripTime : hop.Minimum;
         hop.Maximum = probe.RoundTripTime > hop.Maximum ? probe.RoundTripTime : hop.Maximum;
+        sumUs += probe.RoundTripMicroseconds;
+        hop.MinimumUs = std::min(hop.MinimumUs, probe.RoundTripMicroseconds);
+        hop.MaximumUs = std::max(hop.MaximumUs, probe.RoundTripMicroseconds);
         if (!handler.ContinueAfterProbe(static_cast<int>(n), probe)) {
             return false;
         }
@@ -46,11 +52,13 @@ sys::BOOL TraceHops(const std::u16string& probeText, CTraceRouteHandler& handler
     for (unsigned ttl = 1; ttl <= maxHops; ++ttl) {
         HopResult hop;
         hop.Minimum = 0xFFFFFFFF;
+        hop.MinimumUs = UINT64_MAX;
         sys::DWORD sum = 0;
+        std::uint64_t sumUs = 0;
         ProbeResult probe;  // status and address start at 0 once per hop, not per probe
         bool echoReplied = false;
         if (!ProbeHop(probeText, handler, static_cast<sys::BYTE>(ttl), timeout, probesPerHop, probe, hop, sum,
-                      echoReplied)) {
+                      sumUs, echoReplied)) {
             sys::SetLastError(sys::ERROR_CANCELLED);
             return sys::FALSE;
         }
@@ -59,8 +67,11 @@ sys::BOOL TraceHops(const std::u16string& probeText, CTraceRouteHandler& handler
             hop.Minimum = 0;
             hop.Average = 0;
             hop.Maximum = 0;
+            hop.MinimumUs = 0;
+            hop.MaximumUs = 0;
         } else {
             hop.Average = sum / probesPerHop;
+            hop.AverageUs = sumUs / probesPerHop;
         }
         if (!handler.ReportHop(static_cast<int>(ttl), hop)) {
             sys::SetLastError(sys::ERROR_CANCELLED);

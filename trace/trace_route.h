@@ -4,6 +4,7 @@
 // probes sent through a handler, condensed into one hop, reported and appended to a
 // table. It sends nothing itself, writes no text and touches no window.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct HopResult {
     sys::DWORD Minimum = 0;    // milliseconds; all three are 0 when ErrorCode is not
     sys::DWORD Average = 0;
     sys::DWORD Maximum = 0;
+    // The same figures from the probes' microseconds (average rounded down, as Average).
+    std::uint64_t MinimumUs = 0;
+    std::uint64_t AverageUs = 0;
+    std::uint64_t MaximumUs = 0;
 };
 
 // What one probe yields. A handler that got a reply but wants the probe to count as failed
@@ -26,7 +31,8 @@ struct HopResult {
 struct ProbeResult {
     sys::DWORD Status = 0;
     sys::DWORD Address = 0;
-    sys::DWORD RoundTripTime = 0;
+    sys::DWORD RoundTripTime = 0;           // milliseconds
+    std::uint64_t RoundTripMicroseconds = 0;  // the same round trip in microseconds
 };
 
 using CHopArray = std::vector<HopResult>;

@@ -4,6 +4,7 @@
 // and one notification per hop, then "Completed.". Each hop is a record first; its line is
 // rendered from it, and a listener may receive the same record.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@
 
 #include "core/ip_address.h"
 #include "core/worker_channel.h"
+#include "icmp/probe.h"
 #include "sys/winsock.h"
 #include "trace/as_lookup.h"
+#include "trace/path_mtu.h"
 #include "trace/trace_route.h"
 
 namespace corvane {
@@ -38,6 +41,13 @@ struct TraceParameters {
     // Set: the trace goes over IPv6 to this address, the TTL being the hop limit; unset:
     // over IPv4 to the host text.
     std::optional<sys::SOCKADDR_IN6> ipv6Destination;
+    // Set: TCP connects or UDP datagrams to this target (its address looked up already, of
+    // either family) in place of the echoes; a hop is the node whose ICMP error ended the
+    // probe, and the trace ends at the destination's own answer.
+    std::optional<ProbeTarget> transport;
+    // Also the path MTU up to each hop (trace/path_mtu.h), searched for right after the
+    // hop's probes, and to the destination at the end.
+    bool pathMtu = false;
 };
 
 struct HopRecord {
@@ -52,13 +62,26 @@ struct HopRecord {
     sys::DWORD minimumMs = 0;  // all three 0 when error is not
     sys::DWORD averageMs = 0;
     sys::DWORD maximumMs = 0;
+    // The same in microseconds (probesUs has an entry where probesMs has one); the window's
+    // line shows the milliseconds only.
+    std::vector<std::optional<std::uint64_t>> probesUs;
+    std::uint64_t minimumUs = 0;
+    std::uint64_t averageUs = 0;
+    std::uint64_t maximumUs = 0;
+    // A TCP or UDP trace's probe kind, port and what the hop's last answer said.
+    ProbeKind probe = ProbeKind::IcmpEcho;
+    std::uint16_t port = 0;
+    ProbeAnswer answer = ProbeAnswer::None;
+    sys::DWORD status = 0;  // that answer's IP status
+    std::optional<HopMtu> mtu;  // with TraceParameters::pathMtu only
 };
 
 // The hop's record from the engine's result; the reverse look-up only when asked for.
 HopRecord MakeHopRecord(int hop, const HopResult& result, bool reverseName);
 
 // The line of one hop: the times and the reverse name (or the dotted address alone), or
-// three stars and the error text (which brings the line break). A hop with an AS ends in
+// three stars and the error text (which brings the line break). With a path MTU figure, its
+// column stands after the times (or the stars): MtuColumn's text. A hop with an AS ends in
 // " [AS64500 EXAMPLE-NET]" (the number alone when the AS has no name).
 std::u16string HopLine(const HopRecord& record);
 std::u16string HopLine(int hop, const HopResult& result);
@@ -75,6 +98,10 @@ struct TraceEnd {
     int hops = 0;
     IpAddress destination;  // none when the host did not resolve
     sys::DWORD error = 0;   // why the trace could not start (the host did not resolve), else 0
+    bool pathMtuSearched = false;  // TraceParameters::pathMtu; then the two below
+    std::optional<sys::DWORD> pathMtu;
+    std::optional<BlackHole> blackHole;
+    sys::DWORD pathMtuError = 0;  // PathMtuSearch::Error
 };
 
 // Receives the records on the worker's thread, under the report's lock right after the
@@ -101,22 +128,36 @@ public:
                         sys::WORD payloadSize) override;
 
     int HopsReported() const { return m_hops; }
-    // In an IPv6 trace, the node that answered the hop reported last; none when nobody did.
+    // In an IPv6 or a TCP or UDP trace, the node that answered the hop reported last; none
+    // when nobody did.
     const IpAddress& LastHopAddress6() const { return m_lastHopAddress6; }
+    // In a TCP or UDP trace, whether the destination itself answered the hop reported last.
+    bool LastHopWasDestination() const { return m_lastHopDestination; }
+    // With pathMtu: the search, once the first hop has made it.
+    const PathMtuSearch* MtuSearch() const { return m_mtuSearch ? &*m_mtuSearch : nullptr; }
 
 private:
     // The AS of the hop's node, waiting for it as TraceParameters says.
     std::optional<AsInfo> AwaitAs(const IpAddress& address);
+    HopMtu SearchPathMtu(int hop, const HopRecord& record);
 
     std::shared_ptr<WorkerChannel> m_channel;
     TraceParameters m_parameters;
     TraceListener* m_listener;
     std::vector<std::optional<sys::DWORD>> m_probes;  // of the hop under way
+    std::vector<std::optional<std::uint64_t>> m_probesUs;
     int m_hops = 0;
     IpAddress m_hopAddress6;      // of the hop under way
     IpAddress m_lastHopAddress6;
     std::unique_ptr<AsLookup> m_asLookup;  // the run's one cache; none without AS numbers
     bool m_asWaits = true;                 // false once a wait ran out
+    std::unique_ptr<Prober> m_transport;  // a TCP or UDP trace's prober
+    ProbeAnswer m_hopAnswer = ProbeAnswer::None;  // of the hop under way
+    sys::DWORD m_hopStatus = 0;
+    bool m_hopDestination = false;
+    bool m_lastHopDestination = false;
+    std::u16string m_probeText;   // the IPv4 destination as the probes have it
+    std::optional<PathMtuSearch> m_mtuSearch;  // made at the first hop, with pathMtu
 };
 
 // The worker's routine; summary (may be null) is written before the final notification;

@@ -468,6 +468,12 @@ std::uint64_t IcmpLastRoundTripMicroseconds() {
     return t_lastRoundTrip;
 }
 
+// Windows' echo records say that a don't-fragment echo was too big (IP_PACKET_TOO_BIG) but
+// not the next-hop MTU the router gave, so there is never a figure to pass on.
+DWORD IcmpLastNextHopMtu() {
+    return 0;
+}
+
 DWORD Icmp6ParseReplies(void* replyBuffer, DWORD replySize) {
     const IcmpLibrary& library = Library();
     if (library.icmp6ParseReplies == nullptr) {

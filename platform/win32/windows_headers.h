@@ -27,6 +27,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <mswsock.h>
 #include <windns.h>
 #include <iphlpapi.h>
 #include <icmpapi.h>
@@ -66,8 +67,18 @@
 #undef ERROR_CANCELLED
 #undef ERROR_TIMEOUT
 #undef WSA_NOT_ENOUGH_MEMORY
+#undef WSAEINTR
+#undef WSAEACCES
 #undef WSAEFAULT
+#undef WSAEMFILE
+#undef WSAEWOULDBLOCK
+#undef WSAENOTSOCK
+#undef WSAEADDRNOTAVAIL
+#undef WSAECONNRESET
+#undef WSAENOBUFS
+#undef WSAETIMEDOUT
 #undef WSAEINVAL
+#undef WSAEMSGSIZE
 #undef WSAENOPROTOOPT
 #undef WSAESOCKTNOSUPPORT
 #undef WSAEAFNOSUPPORT
@@ -156,12 +167,37 @@
 #undef CTRL_C_EVENT
 #undef CTRL_CLOSE_EVENT
 
+// sys/winsock.h
+#undef INVALID_SOCKET
+#undef SOCKET_ERROR
+
 // sys/winsock_constants.h
 #undef AF_UNSPEC
 #undef AF_INET
 #undef AF_INET6
 #undef SOCK_STREAM
+#undef SOCK_DGRAM
+#undef IPPROTO_IP
+#undef IPPROTO_ICMP
 #undef IPPROTO_TCP
+#undef IPPROTO_UDP
+#undef IPPROTO_IPV6
+#undef IPPROTO_ICMPV6
+#undef SOL_SOCKET
+#undef SO_LINGER
+#undef SO_ERROR
+#undef IP_TTL
+#undef IPV6_UNICAST_HOPS
+#undef IP_RECVERR
+#undef IPV6_RECVERR
+#undef TCP_FAIL_CONNECT_ON_ICMP_ERROR
+#undef TCP_ICMP_ERROR_INFO
+#undef FIONBIO
+#undef POLLERR
+#undef POLLHUP
+#undef POLLNVAL
+#undef POLLWRNORM
+#undef POLLRDNORM
 #undef AI_CANONNAME
 #undef INADDR_NONE
 

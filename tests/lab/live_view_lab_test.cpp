@@ -198,6 +198,25 @@ bool Exited(const std::vector<std::string>& screen) {
     return ExitStatus(screen) >= 0;
 }
 
+// How many lines are exactly `text`.
+int LinesEqual(const std::vector<std::string>& screen, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : screen) count += line == text ? 1 : 0;
+    return count;
+}
+
+// The report's table as tracert --report prints it, ended by `end`, after the full screen
+// has gone: its header, and `end` once, on the last line before the shell's status.
+void ExpectReportTable(const std::vector<std::string>& scrollback, const std::string& end) {
+    EXPECT_TRUE(ScreenHas(scrollback, "Hop  Address")) << ScreenText(scrollback);
+    EXPECT_EQ(LinesEqual(scrollback, end), 1) << ScreenText(scrollback);
+    for (std::size_t i = 0; i + 1 < scrollback.size(); ++i) {
+        if (scrollback[i + 1].rfind("EXIT=", 0) == 0 && ExitStatus({scrollback[i + 1]}) >= 0) {
+            EXPECT_EQ(scrollback[i], end) << ScreenText(scrollback);
+        }
+    }
+}
+
 double Percent(const std::string& field) {
     return std::stod(field.substr(0, field.find('%')));
 }
@@ -345,15 +364,41 @@ TEST_F(LiveViewLabTest, ShowsThePathAndAnswersEveryKey) {
     Expect(*pane, [](const auto& s) { return ShowsPath(s) && ScreenHas(s, "StDev  Latest rounds"); },
            "the table at 100 columns");
 
-    // q: the final table on the normal screen, kept in the scrollback; the status as --report's.
+    // q: the report's table on the normal screen, kept in the scrollback, ended by the stop
+    // of the run; the status as --report's.
     pane->SendKeys({"q"});
     screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
     EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
     const auto scrollback = pane->WithScrollback();
     EXPECT_TRUE(ShowsPath(scrollback)) << ScreenText(scrollback);
-    EXPECT_TRUE(ScreenHas(scrollback, "Trace to " + HopV4(kRouters + 1))) << ScreenText(scrollback);
+    ExpectReportTable(scrollback, "Stopped.");
     EXPECT_FALSE(ScreenHas(scrollback, "Keys: q quit")) << ScreenText(scrollback);
     ExpectTerminalGivenBack(*pane);
+}
+
+// TCP connects (to a port nothing listens on: dest resets) and UDP datagrams (dest's port
+// unreachable) find the same path, and the header names the method.
+TEST_F(LiveViewLabTest, TcpAndUdpProbesShowTheSamePath) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* header;
+        bool ipv6;
+    };
+    const Case cases[] = {
+        {{"--tcp", "--port", "9", "--numeric"}, "over TCP port 9", false},
+        {{"--udp", "--numeric"}, "over UDP port 33434", false},
+        {{"--tcp", "-6", "--numeric"}, "over TCP port 80 (IPv6)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        auto pane = StartLive(c.options, c.ipv6 ? HopV6(kRouters + 1) : HopV4(kRouters + 1));
+        const auto shown = Expect(*pane, [&](const auto& s) { return ShowsPath(s, c.ipv6); }, "every hop");
+        EXPECT_TRUE(ScreenHas(shown, c.header)) << ScreenText(shown);
+        pane->SendKeys({"q"});
+        const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+        EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
+        ExpectTerminalGivenBack(*pane);
+    }
 }
 
 TEST_F(LiveViewLabTest, CtrlCPrintsTheTableThenStopped) {
@@ -362,10 +407,36 @@ TEST_F(LiveViewLabTest, CtrlCPrintsTheTableThenStopped) {
     EXPECT_TRUE(ScreenHas(shown, "over ICMPv6")) << ScreenText(shown);
     pane->SendKeys({"C-c"});
     const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
-    EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
     EXPECT_EQ(ExitStatus(screen), 130) << ScreenText(screen);
     EXPECT_TRUE(ShowsPath(pane->WithScrollback(), true)) << ScreenText(pane->WithScrollback());
+    ExpectReportTable(pane->WithScrollback(), "Stopped.");  // the table's own, no second one
     ExpectTerminalGivenBack(*pane);
+}
+
+// With --cycles the one run ends by itself: the view says so, keeps its figures (a reset or
+// pause has no rounds left to act on), and q prints the table as --report does at its end.
+TEST_F(LiveViewLabTest, WithCyclesTheRunCompletesAndQPrintsTheFullTable) {
+    auto pane = StartLive({"--cycles", "4", "--numeric"}, HopV4(kRouters + 1));
+    auto screen = Expect(*pane, [](const auto& s) { return ShowsPath(s) && ScreenHas(s, "[Completed]"); },
+                         "the rounds done");
+    EXPECT_EQ(Rounds(screen), 4) << ScreenText(screen);
+    pane->SendKeys({"r"});
+    std::this_thread::sleep_for(300ms);
+    screen = pane->Screen();
+    EXPECT_EQ(Rounds(screen), 4) << ScreenText(screen);
+    EXPECT_EQ(HopRow(screen, 1).at(4), "4") << ScreenText(screen);  // Sent
+    pane->SendKeys({"q"});
+    screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+    EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
+    const auto scrollback = pane->WithScrollback();
+    ExpectReportTable(scrollback, "Completed.");
+    // Hop, Address, Loss%, Path%, Sent, ...: every echo of the four rounds counted.
+    for (int hop = 1; hop <= kRouters + 1; ++hop) {
+        const auto row = HopRow(scrollback, hop);
+        ASSERT_GE(row.size(), 5u) << ScreenText(scrollback);
+        EXPECT_EQ(row[1], HopV4(hop));
+        EXPECT_EQ(row[4], "4") << ScreenText(scrollback);
+    }
 }
 
 // The children of a process, from /proc.
@@ -407,8 +478,8 @@ TEST_F(LiveViewLabTest, EndSignalsLeaveAsCtrlCDoes) {
         ASSERT_EQ(children.size(), 1u);
         ASSERT_EQ(::kill(children[0], signal), 0);
         const auto screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
-        EXPECT_TRUE(ScreenHas(screen, "Stopped.")) << ScreenText(screen);
         EXPECT_EQ(ExitStatus(screen), 130) << ScreenText(screen);
+        ExpectReportTable(pane->WithScrollback(), "Stopped.");
         ExpectTerminalGivenBack(*pane);
     }
 }
@@ -535,6 +606,7 @@ TEST_F(LiveViewWindowsLabTest, ShowsThePathTakesKeysAndGivesTheTerminalBack) {
     screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
     EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
     EXPECT_TRUE(ShowsPath(pane->WithScrollback())) << ScreenText(pane->WithScrollback());
+    ExpectReportTable(pane->WithScrollback(), "Stopped.");
     ExpectTerminalGivenBack(*pane);
 }
 

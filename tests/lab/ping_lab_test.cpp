@@ -637,6 +637,7 @@ TEST_P(PingOptionsTest, JsonSaysWhatTheReportSays) {
     EXPECT_EQ(objects[0]["version"], 1);
     EXPECT_EQ(objects[0]["host"], Plan().NearAddress());
     long minimum = 1L << 30, maximum = -1, sum = 0;
+    long minimumUs = 1L << 30, maximumUs = -1, sumUs = 0;
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(objects[i]["sequence"], i);
         EXPECT_NE(text.out.find(objects[i]["address"].get<std::string>() + " replied in RTT:"), std::string::npos);
@@ -645,7 +646,18 @@ TEST_P(PingOptionsTest, JsonSaysWhatTheReportSays) {
         maximum = std::max(maximum, rtt);
         sum += rtt;
         EXPECT_EQ(objects[i]["ttl"], peer_ttl);
+        // The kernel's receive timestamp against the send time: never 0 over a real path,
+        // and the whole milliseconds are that figure truncated.
+        const long rttUs = objects[i]["rtt_us"].get<long>();
+        EXPECT_GT(rttUs, 0) << objects[i].dump();
+        EXPECT_EQ(rtt, rttUs / 1000) << objects[i].dump();
+        minimumUs = std::min(minimumUs, rttUs);
+        maximumUs = std::max(maximumUs, rttUs);
+        sumUs += rttUs;
     }
+    // Over the lab's veth links the quickest of three round trips is a fraction of a
+    // millisecond, which the whole milliseconds show as 0.
+    EXPECT_LT(minimumUs, 1000) << json.out;
     const auto& summary = objects[4];
     EXPECT_EQ(summary["type"], "summary");
     EXPECT_NE(text.out.find("sent/received/loss: " + summary["sent"].dump() + "/" + summary["received"].dump() + "/" +
@@ -655,6 +667,9 @@ TEST_P(PingOptionsTest, JsonSaysWhatTheReportSays) {
     EXPECT_EQ(summary["min_ms"], minimum);
     EXPECT_EQ(summary["avg_ms"], sum / 3);
     EXPECT_EQ(summary["max_ms"], maximum);
+    EXPECT_EQ(summary["min_us"], minimumUs);
+    EXPECT_EQ(summary["avg_us"], sumUs / 3);
+    EXPECT_EQ(summary["max_us"], maximumUs);
     EXPECT_EQ(json.exit_code, text.exit_code);
     EXPECT_EQ(json.err, "");
 
@@ -666,8 +681,10 @@ TEST_P(PingOptionsTest, JsonSaysWhatTheReportSays) {
     EXPECT_NE(failedText.out.find("Request failed: " + failed[1]["error"]["text"].get<std::string>() + "\n"),
               std::string::npos)
         << failedText.out << failedJson.out;
-    for (const char* field : {"address", "rtt_ms", "ttl", "bytes"}) EXPECT_TRUE(failed[1][field].is_null());
-    for (const char* field : {"min_ms", "avg_ms", "max_ms"}) EXPECT_TRUE(failed[2][field].is_null());
+    for (const char* field : {"address", "rtt_ms", "rtt_us", "ttl", "bytes"}) EXPECT_TRUE(failed[1][field].is_null());
+    for (const char* field : {"min_ms", "avg_ms", "max_ms", "min_us", "avg_us", "max_us"}) {
+        EXPECT_TRUE(failed[2][field].is_null());
+    }
     EXPECT_EQ(failed[2]["loss_percent"], 100);
     EXPECT_EQ(failedJson.exit_code, 1);
 }

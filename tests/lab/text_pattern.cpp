@@ -52,7 +52,8 @@ std::vector<ReportTableLine> ReportTableLines(const std::vector<std::string>& li
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::istringstream words(lines[i]);
         ReportTableLine line;
-        words >> line.hop >> line.address >> line.loss >> line.sent;
+        words >> line.hop >> line.address >> line.loss >> line.path >> line.sent;
+        for (std::string time; words >> time;) line.times.push_back(time);
         table.push_back(line);
     }
     return table;

@@ -32,11 +32,12 @@ std::vector<std::string> Lines(const std::string& text);
 
 // A hop line of the loss and latency report's table, as far as the lab tests compare it.
 struct ReportTableLine {
-    std::string hop, address, loss, sent;
+    std::string hop, address, loss, path, sent;
+    std::vector<std::string> times;  // Last, Avg, Best, Worst, StDev as printed
 };
 // The hop lines of a printed report table (lines without their ends): those between the
 // header and the last line ("Completed." or "Stopped."). Printed with --numeric, so that
-// the name column is empty and the first four words are hop, address, Loss% and Sent.
+// the name column is empty and the words are hop, address, Loss%, Path%, Sent and the times.
 // Nothing when the first line is not the table's header.
 std::vector<ReportTableLine> ReportTableLines(const std::vector<std::string>& lines);
 

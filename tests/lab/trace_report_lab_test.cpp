@@ -11,7 +11,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <regex>
 #include <cstdio>
 #include <thread>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include "tests/lab/echo_answerer.h"
 #include "tests/lab/json_lines.h"
 #include "tests/lab/lab_network.h"
+#include "tests/lab/scoped_command.h"
 #include "tests/lab/shared_lab.h"
 #include "tests/lab/text_pattern.h"
 #include "sys/winsock.h"
@@ -59,27 +63,6 @@ std::string HopV6(int hop) { return Path().HopV6(hop); }
 Lab& ReportLab() {
     return SharedLab("report", "cvrep", [](Lab& lab) { Path().Build(lab); });
 }
-
-// A command in a lab host for as long as the object lives, and its undoing after.
-class ScopedCommand {
-public:
-    ScopedCommand(Lab& lab, std::string host, const std::vector<std::string>& command, std::vector<std::string> undo)
-        : m_lab(lab), m_host(std::move(host)), m_undo(std::move(undo)) {
-        const CommandResult done = m_lab.Run(m_host, command);
-        if (!done.Ok()) throw LabError("in " + m_host + ": " + done.Describe());
-    }
-    ~ScopedCommand() {
-        const CommandResult undone = m_lab.Run(m_host, m_undo);
-        if (!undone.Ok()) ADD_FAILURE() << "the lab keeps a test's change in " << m_host << ": " << undone.Describe();
-    }
-    ScopedCommand(const ScopedCommand&) = delete;
-    ScopedCommand& operator=(const ScopedCommand&) = delete;
-
-private:
-    Lab& m_lab;
-    std::string m_host;
-    std::vector<std::string> m_undo;
-};
 
 // A router whose own time-exceeded answers (IPv4 and IPv6) pass an nftables rule: `verdict`
 // "drop" for all of them, or "numgen inc mod 2 == 1 drop" for every second one. The
@@ -317,6 +300,10 @@ TEST_F(TraceReportCliLabTest, ASilentHopInTheTableAndInTheJson) {
         char loss[16];
         std::snprintf(loss, sizeof loss, "%.1f%%", object["loss_percent"].get<double>());
         EXPECT_EQ(loss, line.loss);
+        // The silent router forwards every echo: its loss is its own, none is on the path.
+        std::snprintf(loss, sizeof loss, "%.1f%%", object["path_loss_percent"].get<double>());
+        EXPECT_EQ(loss, line.path);
+        EXPECT_EQ(line.path, "0.0%");
         // Times exactly where answers are, each a number of milliseconds.
         for (const char* time : {"last_ms", "avg_ms", "best_ms", "worst_ms", "stdev_ms"}) {
             EXPECT_EQ(object[time].is_null(), hop == 2) << time;
@@ -334,6 +321,47 @@ TEST_F(TraceReportCliLabTest, ASilentHopInTheTableAndInTheJson) {
     EXPECT_EQ(summary["hops"], kRouters + 1);
     EXPECT_EQ(summary["destination"], HopV4(kRouters + 1));
     EXPECT_TRUE(summary["error"].is_null());
+}
+
+// Over the lab's veth links every hop answers in a fraction of a millisecond: the figures
+// come from the echoes' microseconds, so they are that fraction, not 0, in the JSON and
+// in the table's two decimals.
+TEST_F(TraceReportCliLabTest, SubMillisecondHopsShowWhatTheyTake) {
+    const CommandResult run = Cli({"--json", "--cycles", "3", HopV4(kRouters + 1)});
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    const std::vector<nlohmann::json> objects = JsonObjects(run.out);
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(kRouters + 3)) << run.out;
+    for (int hop = 1; hop <= kRouters + 1; ++hop) {
+        const nlohmann::json& object = objects[static_cast<std::size_t>(hop)];
+        SCOPED_TRACE(object.dump());
+        ASSERT_TRUE(object["best_ms"].is_number());
+        const double best = object["best_ms"].get<double>();
+        EXPECT_GT(best, 0.0);
+        EXPECT_LT(best, 1.0);
+        // The same figure in whole microseconds.
+        EXPECT_EQ(object["best_us"].get<long long>(), std::llround(best * 1000.0));
+        EXPECT_LE(object["best_us"].get<long long>(), object["worst_us"].get<long long>());
+    }
+
+    const CommandResult text = Cli({"--cycles", "3", HopV4(kRouters + 1)});
+    EXPECT_EQ(text.exit_code, 0) << text.Describe();
+    SCOPED_TRACE(text.out);
+    const std::vector<TableLine> table = TableLines(text.out);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kRouters + 1));
+    const std::regex twoDecimals(R"(\d+\.\d\d)");
+    double slowestBest = 0;
+    for (const TableLine& line : table) {
+        ASSERT_EQ(line.times.size(), 5u) << line.hop;
+        for (const std::string& time : line.times) {
+            EXPECT_TRUE(std::regex_match(time, twoDecimals)) << line.hop << ": " << time;
+        }
+        const double best = std::stod(line.times[2]);
+        EXPECT_LT(best, 1.0) << line.hop;
+        slowestBest = std::max(slowestBest, best);
+    }
+    // The first hop over one veth link may take under the 5 us that round to 0.00; the
+    // path through the routers does not.
+    EXPECT_GT(slowestBest, 0.0);
 }
 
 TEST_F(TraceReportCliLabTest, OverIpv6) {

@@ -46,6 +46,8 @@ constexpr int kEchoes = 5;
 constexpr Milliseconds kEchoTimeout = 5s;
 // Only a hung program or lab takes this long; a silent host's run takes 25 s of it.
 constexpr Milliseconds kHangLimit = 120s;
+constexpr int kNarrowLink = 1;  // r1 -- r2
+constexpr int kNarrowMtu = 1400;
 
 struct WindowsLabPlan {
     std::string domain = "win.test";
@@ -102,7 +104,17 @@ void BuildWindowsLab(Lab& lab) {
     lab.AddHost("dns");
     lab.AddHost("silent");
     for (int j = 0; j <= kRouters; ++j) {
-        lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""}, {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+        const LinkNames link = lab.Connect({Node(j), plan.ChainAddress(j, false) + "/24", ""},
+                                           {Node(j + 1), plan.ChainAddress(j, true) + "/24", ""});
+        if (j == kNarrowLink) {
+            // A tunnel's MTU between r1 and r2, for the path MTU: no other case sends an
+            // echo as large.
+            for (const auto& [host, interface] : {std::pair{Node(j), link.a_interface}, {Node(j + 1), link.b_interface}}) {
+                const CommandResult set =
+                    lab.Run(host, {"ip", "link", "set", "dev", interface, "mtu", std::to_string(kNarrowMtu)});
+                if (!set.Ok()) throw LabError("cannot set the MTU in " + host + ": " + set.Describe());
+            }
+        }
     }
     lab.Connect(plan.client_to_dns, plan.dns);
     lab.Connect(plan.router_to_silent, plan.silent);
@@ -367,6 +379,34 @@ TEST_F(WindowsCliLabTest, DISABLED_ReportWithAsShowsTheSameAsAtEveryHop) {
     EXPECT_EQ(hops, kRouters + 1) << windows_json.out;
 }
 
+// The path MTU over a chain with a tunnel's 1400 bytes between r1 and r2. Windows' ICMP
+// library sends a don't-fragment echo as it is and answers IP_PACKET_TOO_BIG where it does
+// not fit, which the Linux build does alike (its figures below). Wine's (8) drops the flag:
+// its echo goes out on a Linux socket that fragments it, so even the largest probe reaches
+// the first router; the search sees that no figure can be believed and says so in its last
+// line rather than print 65535 for every hop.
+TEST_F(WindowsCliLabTest, PathMtuOnWindowsAndWhatWineDoesWithTheFlag) {
+    const WindowsLabPlan& plan = Plan();
+    const BothRuns runs =
+        RunBoth({"tracert", "--mtu", "--numeric", "--max-hops", "4", "--timeout", "500", plan.FarAddress()});
+    std::vector<std::string> linux_expected;
+    std::vector<std::string> wine_expected;
+    for (int hop = 1; hop <= 4; ++hop) {
+        const std::string start = "  " + std::to_string(hop) + "\t# ms\t# ms\t# ms\t";
+        const std::string figure = hop == 1 ? "1500" : hop == 2 ? "1400 !F" : "1400";
+        linux_expected.push_back(start + figure + "\t" + plan.HopAddress(hop));
+        wine_expected.push_back(start + "-\t" + plan.HopAddress(hop));
+    }
+    linux_expected.push_back("Completed.");
+    wine_expected.push_back("Completed.");
+    linux_expected.push_back("Path MTU: 1400");
+    wine_expected.push_back("Path MTU: unknown: the system's echo library sent the largest don't-fragment probe "
+                            "fragmented, so it does not keep the flag.");
+    EXPECT_EQ(MaskedLines(Lines(runs.linux_run.out)), linux_expected) << runs.linux_run.out;
+    EXPECT_EQ(MaskedLines(WindowsLines(runs.windows_run.out)), wine_expected)
+        << runs.windows_run.out << runs.windows_run.err;
+}
+
 // The client's own IPv4 addresses, those of its links in the order they were made; neither
 // has a reverse name. Windows finds them as the machine's name's addresses, Linux from its
 // interfaces.
@@ -389,6 +429,39 @@ TEST_F(WindowsCliLabTest, PingOverIpv6WithoutTheSystemsIpv6EchoIsOneErrorLine) {
         const std::vector<std::string> lines = WindowsLines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
         EXPECT_TRUE(lines[0].starts_with("Error: ") && lines[0].ends_with(" (120)")) << lines[0];
+        EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    }
+}
+
+// The TCP connect ping on Wine's real TCP sockets, against the lab's name server (dnsmasq
+// answers on TCP port 53, nothing on 54): the same lines on both builds.
+TEST_F(WindowsCliLabTest, TcpPingTimesTheConnectAlike) {
+    const std::string dns = Plan().DnsAddress();
+    std::vector<std::string> open = Repeat(dns + " port 53 open, RTT:# ms", 2);
+    open.insert(open.end(), {"min/avg/max: #", "sent/received/loss: 2/2/0%", "Completed."});
+    ExpectReports(RunBoth({"ping", "--tcp", "--port", "53", "-c", "2", "--timeout", "500", dns}), open, 0);
+    std::vector<std::string> closed = Repeat(dns + " port 54 closed, RTT:# ms", 2);
+    closed.insert(closed.end(), {"min/avg/max: #", "sent/received/loss: 2/2/0%", "Completed."});
+    ExpectReports(RunBoth({"ping", "--tcp", "--port", "54", "-c", "2", "--timeout", "500", dns}), closed, 0);
+}
+
+// Wine 8 has no TCP_FAIL_CONNECT_ON_ICMP_ERROR and no IP_RECVERR on a UDP socket, as
+// Windows before 10 2004 has neither: a TCP trace and every UDP probe are one Error line,
+// never a silent ICMP run. (Windows 10 2004 and later has both; the trace's reading of the
+// system's ICMP_ERROR_INFO is tested through scripted socket entries.)
+TEST_F(WindowsCliLabTest, WhereTheSystemLacksTheMethodATcpTraceOrUdpProbeIsOneErrorLine) {
+    const std::string far = Plan().FarAddress();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"tracert", "--tcp"}, {"tracert", "--report", "--cycles", "1", "--tcp"},
+          {"tracert", "--udp"}, {"ping", "--udp"}}) {
+        SCOPED_TRACE(command.back() + " " + command.front());
+        std::vector<std::string> args = command;
+        args.push_back(far);
+        const CommandResult run = m_lab->Run("client", WindowsArgv(args), kHangLimit);
+        const std::vector<std::string> lines = WindowsLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        EXPECT_TRUE(lines[0].starts_with("Error: This system does not report") && lines[0].ends_with(" (50)"))
+            << lines[0];
         EXPECT_EQ(run.exit_code, 1) << run.Describe();
     }
 }
@@ -488,11 +561,13 @@ TEST_F(WindowsCliLabTest, JsonLinesMatchTheLinuxBuilds) {
     auto parse = [](const std::vector<std::string>& lines) {
         std::vector<nlohmann::json> objects = JsonObjects(lines);
         for (nlohmann::json& object : objects) {
-            for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "ms", "ttl"}) {
+            for (const char* time : {"rtt_ms", "min_ms", "avg_ms", "max_ms", "rtt_us", "min_us", "avg_us", "max_us",
+                                     "ms", "ttl"}) {
                 if (object.contains(time) && object[time].is_number()) object[time] = "#";
             }
-            if (object.contains("probes_ms")) {
-                for (auto& probe : object["probes_ms"]) {
+            for (const char* probes : {"probes_ms", "probes_us"}) {
+                if (!object.contains(probes)) continue;
+                for (auto& probe : object[probes]) {
                     if (probe.is_number()) probe = "#";
                 }
             }

@@ -50,6 +50,7 @@ struct InFlight {
 };
 
 thread_local std::uint64_t t_lastRoundTrip = 0;
+thread_local sys::DWORD t_lastNextHopMtu = 0;
 
 // Waits out an echo's delay; false when the thread's cancel event ended the wait first.
 bool WaitOut(std::chrono::milliseconds delay) {
@@ -78,6 +79,7 @@ std::function<Echo(const Seen&)> Pick(std::deque<Echo>& script, const std::funct
 // figure then recorded); else what the call returns, with its last error set.
 std::optional<sys::DWORD> PlayOut(const ScriptedOutcome& echo) {
     t_lastRoundTrip = 0;
+    t_lastNextHopMtu = echo.nextHopMtu;
     if (!WaitOut(echo.delay)) {
         sys::SetLastError(sys::ERROR_CANCELLED);
         return 0;
@@ -99,6 +101,10 @@ std::optional<sys::DWORD> PlayOut(const ScriptedOutcome& echo) {
 
 std::uint64_t FakeLastRoundTrip() {
     return t_lastRoundTrip;
+}
+
+sys::DWORD FakeLastNextHopMtu() {
+    return t_lastNextHopMtu;
 }
 
 sys::HANDLE FakeCreate() {
@@ -209,6 +215,7 @@ sys::DWORD FakeSend6(sys::HANDLE, sys::HANDLE event, sys::PIO_APC_ROUTINE* apcRo
         const auto* request = static_cast<const std::uint8_t*>(requestData);
         seen.request.assign(request, request + requestSize);
         seen.hopLimit = options != nullptr ? options->Ttl : 0;
+        seen.flags = options != nullptr ? options->Flags : 0;
         seen.replySize = replySize;
         seen.timeout = timeout;
         state.seen6.push_back(seen);
@@ -272,7 +279,9 @@ FakeIcmpLibrary::FakeIcmpLibrary() {
                                                                  {"Icmp6SendEcho2", sys::AsFarProc(&FakeSend6)},
                                                                  {"Icmp6ParseReplies", sys::AsFarProc(&FakeParse6)},
                                                                  {"IcmpLastRoundTripMicroseconds",
-                                                                  sys::AsFarProc(&FakeLastRoundTrip)}});
+                                                                  sys::AsFarProc(&FakeLastRoundTrip)},
+                                                                 {"IcmpLastNextHopMtu",
+                                                                  sys::AsFarProc(&FakeLastNextHopMtu)}});
     m_noIcmpDll = std::make_unique<ScopedMissingModule>(sys::kIcmpModule);
 }
 

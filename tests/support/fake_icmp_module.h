@@ -32,6 +32,9 @@ struct ScriptedOutcome {
     std::optional<std::uint64_t> roundTripUs;
     bool waitForCancel = false;         // block until the calling thread's cancel event is set
     std::chrono::milliseconds delay{0}; // answer after this long, unless cancelled first
+    // What the program's IcmpLastNextHopMtu says after the call, answered or failed (0:
+    // none, as Windows' library always has it).
+    sys::DWORD nextHopMtu = 0;
 };
 
 // What one IcmpSendEcho call does.
@@ -111,6 +114,7 @@ struct SeenEcho6 {
     sys::DWORD scopeId = 0;
     std::vector<std::uint8_t> request;
     sys::BYTE hopLimit = 0;
+    sys::BYTE flags = 0;  // of the request's options (IP_FLAG_DF)
     sys::DWORD replySize = 0;
     sys::DWORD timeout = 0;
 };
@@ -118,7 +122,7 @@ struct SeenEcho6 {
 class FakeIcmpLibrary {
 public:
     // Registers the fake under "Iphlpapi.dll" with the three IPv4 functions, the three
-    // IPv6 ones and the program's microsecond figure, and hides "ICMP.DLL".
+    // IPv6 ones and the program's microsecond and next-hop MTU figures, and hides "ICMP.DLL".
     FakeIcmpLibrary();
     ~FakeIcmpLibrary();
 

@@ -86,6 +86,8 @@ TEST(CommandLineOptions, AcceptsEveryOptionUpToItsLimits) {
         {{"tracert", "--as", "h"}, [](auto& l) { return l.asNumbers && !l.report && !l.live; }},
         {{"tracert", "--report", "--as", "--json", "h"}, [](auto& l) { return l.asNumbers && l.report && l.json; }},
         {{"tracert", "--as", "--live", "h"}, [](auto& l) { return l.asNumbers && l.live; }},
+        {{"tracert", "--mtu", "h"}, [](auto& l) { return l.mtu && !l.report; }},
+        {{"tracert", "-6", "--report", "--mtu", "h"}, [](auto& l) { return l.mtu && l.report; }},
         {{"tracert", "--report", "h"}, [](auto& l) { return l.report && !l.cycles && !l.reportIntervalMs; }},
         {{"tracert", "--report", "--cycles", "1", "h"}, [](auto& l) { return l.cycles == 1u; }},
         {{"tracert", "--live", "h"}, [](auto& l) { return l.live && !l.report && !l.cycles; }},
@@ -110,6 +112,10 @@ TEST(CommandLineOptions, AcceptsEveryOptionUpToItsLimits) {
         {{"resolve", "-4", "h"}, [](auto& l) { return l.ipv4Only && !l.ipv6Only; }},
         {{"resolve", "-6", "h"}, [](auto& l) { return l.ipv6Only && !l.ipv4Only; }},
         {{"ownip", "--json"}, [](auto& l) { return l.command == Command::OwnIp && l.json; }},
+        {{"ping", "--tcp", "h"}, [](auto& l) { return l.tcp && !l.udp && !l.port; }},
+        {{"ping", "--udp", "--port", "1", "h"}, [](auto& l) { return l.udp && l.port == 1u; }},
+        {{"tracert", "--tcp", "--port", "65535", "-6", "h"}, [](auto& l) { return l.tcp && l.port == 65535u; }},
+        {{"tracert", "--report", "--udp", "h"}, [](auto& l) { return l.report && l.udp; }},
         // After "--" every argument is the host, however it looks.
         {{"ping", "--", "-n"}, [](auto& l) { return l.host == "-n" && !l.count; }},
         {{"tracert", "--", "--max-hops"}, [](auto& l) { return l.host == "--max-hops" && l.maxHops == 30; }},
@@ -168,12 +174,17 @@ TEST(CommandLineOptions, RefusesBadValuesWithOneLineNamingTheOption) {
         {{"tracert", "--live", "--json", "h"},
          "--json: not taken with --live, which draws on the terminal; the table of --live is printed when it ends"},
         {{"tracert", "--live", "--cycles", "0", "h"}, "--cycles: takes a whole number from 1 to 1000"},
+        {{"tracert", "--live", "--mtu", "h"}, "--mtu: not taken with --live; use --report --mtu"},
         {{"resolve", "--server", "ns.example.test", "h"}, server},
         {{"resolve", "--server", "192.0.2", "h"}, server},
         {{"resolve", "--server", "192.0.2.256", "h"}, server},
         {{"resolve", "--server", "192.0.2.1.", "h"}, server},
         {{"resolve", "--server", "192.0.2.-1", "h"}, server},
         {{"resolve", "--type", "MX", "h"}, "--type: takes A or AAAA"},
+        {{"ping", "--tcp", "--port", "0", "h"}, "--port: takes a whole number from 1 to 65535"},
+        {{"tracert", "--udp", "--port", "65536", "h"}, "--port: takes a whole number from 1 to 65535"},
+        {{"ping", "--port", "443", "h"}, "--port: only taken with --tcp or --udp"},
+        {{"tracert", "--tcp", "--udp", "h"}, "--tcp: cannot be given with --udp; a run sends one kind of probe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -227,6 +238,7 @@ TEST(CommandLineOptions, WrongShapeShowsTheUsage) {
         {{"resolve", "--count", "3", "h"}, "unknown option '--count'"},
         {{"ownip", "--numeric"}, "unknown option '--numeric'"},
         {{"ping", "--as", "h"}, "unknown option '--as'"},
+        {{"ping", "--mtu", "h"}, "unknown option '--mtu'"},
         {{"tracert", "-c", "3", "h"}, "unknown option '-c'"},
         {{"ping", "--ttl5", "h"}, "unknown option '--ttl5'"},
     };

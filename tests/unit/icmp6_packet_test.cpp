@@ -182,6 +182,24 @@ TEST(Icmp6Packet, UnknownSourceIsNotHeldAgainstTheQuote) {
     EXPECT_TRUE(MatchMessage(ErrorAnswer(3, 0, QuotedRequest(kStranger, kTarget)), kRouter, key, true));
 }
 
+// "Packet too big" says the MTU of the link the packet did not fit in the word after the
+// checksum; the other errors use that word otherwise (a pointer, nothing).
+TEST(Icmp6Packet, PacketTooBigCarriesTheLinkMtu) {
+    Bytes tooBig = ErrorAnswer(2, 0, QuotedRequest());
+    tooBig[4] = 0x00;
+    tooBig[5] = 0x01;  // 65536 + 0x0500: all four bytes are the MTU
+    const auto jumbo = MatchMessage(tooBig, kRouter, Key(), true);
+    ASSERT_TRUE(jumbo);
+    EXPECT_EQ(jumbo->mtu, 0x10500u);
+    const auto minimum = MatchMessage(ErrorAnswer(2, 0, QuotedRequest()), kRouter, Key(), true);
+    ASSERT_TRUE(minimum);
+    EXPECT_EQ(minimum->mtu, 1280u);
+    EXPECT_EQ(IpStatusFor(minimum->type, minimum->code), IP_PACKET_TOO_BIG);
+    const auto parameter = MatchMessage(ErrorAnswer(4, 0, QuotedRequest()), kRouter, Key(), true);
+    ASSERT_TRUE(parameter);
+    EXPECT_EQ(parameter->mtu, 0u);
+}
+
 TEST(Icmp6Packet, ErrorQueueEntry) {
     const Bytes original = Icmp(128, 0, 0x4321, kSeq, kData);
     const EchoKey datagramKey = Key(false);

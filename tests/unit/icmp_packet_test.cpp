@@ -264,6 +264,33 @@ TEST(IcmpPacketRaw, AcceptsOurReplyAndErrorsQuotingOurRequest) {
     }
 }
 
+// RFC 1191: a router that cannot forward a don't-fragment datagram says the MTU of the next
+// hop in the low half of the word the echo header uses for the sequence; an older router
+// leaves it zero. Only "fragmentation needed" carries it.
+TEST(IcmpPacketRaw, FragmentationNeededCarriesTheNextHopMtu) {
+    const Bytes quote = First(OurRequestDatagram(), 28);
+    const struct {
+        const char* name;
+        Bytes datagram;
+        std::uint16_t nextHopMtu;
+    } cases[] = {
+        {"fragmentation needed with the MTU", Ipv4({.source = kRouter}, Icmp(kTypeUnreachable, 4, 0, 1400, quote)),
+         1400},
+        {"fragmentation needed from a router before RFC 1191",
+         Ipv4({.source = kRouter}, Icmp(kTypeUnreachable, 4, 0, 0, quote)), 0},
+        {"port unreachable with the same word set", Ipv4({.source = kRouter}, Icmp(kTypeUnreachable, 3, 0, 1400, quote)),
+         0},
+        {"time exceeded with the same word set", Ipv4({.source = kRouter}, Icmp(kTypeTimeExceeded, 0, 0, 1400, quote)),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<MatchedReply> reply = MatchRawPacket(c.datagram, kKey);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->nextHopMtu, c.nextHopMtu);
+    }
+}
+
 struct RawRejectCase {
     std::string name;
     Bytes datagram;

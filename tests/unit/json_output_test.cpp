@@ -55,9 +55,9 @@ TEST(JsonOutput, PingObjectsCarryWhatTheReportLinesSay) {
     lines.Start("ping", nullptr);
 
     std::vector<corvane::EchoRecord> echoes(3);
-    echoes[0] = {1, true, V4(198, 51, 100, 200), 32, 57, 12, 0, 0};
+    echoes[0] = {1, true, V4(198, 51, 100, 200), 32, 57, 12, 0, 0, 12840};
     echoes[1] = {2, false, {}, 0, 0, 0, 0, sys::IP_REQ_TIMED_OUT};
-    echoes[2] = {3, true, V4(198, 51, 100, 200), 32, 57, 30, 0, 0};
+    echoes[2] = {3, true, V4(198, 51, 100, 200), 32, 57, 30, 0, 0, 30005};
     corvane::PingTotals totals;
     std::u16string report;
     for (const auto& echo : echoes) {
@@ -81,10 +81,14 @@ TEST(JsonOutput, PingObjectsCarryWhatTheReportLinesSay) {
         << text;
     EXPECT_EQ(objects[1]["ttl"], 57);
     EXPECT_EQ(objects[1]["bytes"], 32);
+    EXPECT_EQ(objects[1]["rtt_us"], 12840);
+    EXPECT_EQ(objects[3]["rtt_us"], 30005);
     // A failed echo: nulls, never zeros, and the text of its report line.
     const json& failed = objects[2];
     EXPECT_EQ(failed["sequence"], 2);
-    for (const char* field : {"address", "bytes", "ttl", "rtt_ms", "status"}) EXPECT_TRUE(failed[field].is_null());
+    for (const char* field : {"address", "bytes", "ttl", "rtt_ms", "rtt_us", "status"}) {
+        EXPECT_TRUE(failed[field].is_null()) << field;
+    }
     EXPECT_EQ(failed["error"]["code"], sys::IP_REQ_TIMED_OUT);
     EXPECT_NE(text.find("Request failed: " + failed["error"]["text"].get<std::string>() + "\r\n"), std::string::npos)
         << text;
@@ -100,6 +104,36 @@ TEST(JsonOutput, PingObjectsCarryWhatTheReportLinesSay) {
               std::string::npos)
         << text;
     EXPECT_EQ(summary["loss_percent"], 33);
+    // The microsecond figures beside them, by the same rule: (12840 + 30005) / 2 rounded down.
+    EXPECT_EQ(summary["min_us"], 12840);
+    EXPECT_EQ(summary["avg_us"], 21422);
+    EXPECT_EQ(summary["max_us"], 30005);
+}
+
+// A router's answer in the echo's place counts in the microsecond figures as in the
+// milliseconds: every answer, a sub-millisecond one shown as it is.
+TEST(JsonOutput, PingMicrosecondsCoverEveryAnswer) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::PingJson listener(&lines);
+    const corvane::EchoRecord router{1, true, V4(198, 51, 100, 1), 32, 64, 0, sys::IP_TTL_EXPIRED_TRANSIT, 0, 87};
+    const corvane::EchoRecord reply{2, true, V4(198, 51, 100, 200), 32, 57, 1, 0, 0, 1999};
+    corvane::PingTotals totals;
+    for (const auto& echo : {router, reply}) {
+        totals.Add(echo);
+        listener.OnEcho(echo, totals);
+    }
+    listener.OnStopped();
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0]["rtt_ms"], 0);
+    EXPECT_EQ(objects[0]["rtt_us"], 87);
+    EXPECT_EQ(objects[2]["type"], "stopped");
+    EXPECT_EQ(objects[2]["received"], 1);
+    EXPECT_EQ(objects[2]["min_ms"], 0);
+    EXPECT_EQ(objects[2]["min_us"], 87);
+    EXPECT_EQ(objects[2]["avg_us"], 1043);
+    EXPECT_EQ(objects[2]["max_us"], 1999);
 }
 
 // After a Stop the stopped object with the totals so far is the last line: an object the
@@ -122,8 +156,9 @@ TEST(JsonOutput, StoppedObjectIsTheLastLine) {
     EXPECT_EQ(objects[1]["sent"], 1);
     EXPECT_EQ(objects[1]["received"], 0);
     EXPECT_EQ(objects[1]["loss_percent"], 100);
-    EXPECT_TRUE(objects[1]["min_ms"].is_null());
-    EXPECT_TRUE(objects[1]["avg_ms"].is_null());
+    for (const char* field : {"min_ms", "avg_ms", "max_ms", "min_us", "avg_us", "max_us"}) {
+        EXPECT_TRUE(objects[1][field].is_null()) << field;
+    }
 }
 
 // Names come from name servers and reverse look-ups: control characters, DEL, C1 controls,
@@ -200,7 +235,8 @@ TEST(JsonOutput, RecordsGiveTheirOwnCodesTextsAndInterfaces) {
 }
 
 // A hop whose second probe failed: the first probe's time, then null for it and the one not
-// sent; the times the report shows as stars are null; the error is the report's text.
+// sent; the times the report shows as stars are null; the error is the report's text. An
+// answered hop has its microseconds beside its milliseconds.
 TEST(JsonOutput, FailedHopHasNullsWhereTheReportHasStars) {
     Captured out;
     corvane::cli::JsonLines lines(out.Sink());
@@ -210,21 +246,80 @@ TEST(JsonOutput, FailedHopHasNullsWhereTheReportHasStars) {
     result.Address = V4(198, 51, 100, 1).V4();
     corvane::HopRecord hop = corvane::MakeHopRecord(2, result, false);
     hop.probesMs = {7, std::nullopt, std::nullopt};
+    hop.probesUs = {7420, std::nullopt, std::nullopt};
     trace.OnHop(hop);
+    corvane::HopResult answered{0, V4(198, 51, 100, 77).V4(), 0, 0, 1, 310, 702, 1250};
+    corvane::HopRecord last = corvane::MakeHopRecord(3, answered, false);
+    last.probesMs = {0, 0, 1};
+    last.probesUs = {310, 546, 1250};
+    trace.OnHop(last);
     corvane::TraceEnd end;
     end.hops = 2;
     end.destination = V4(198, 51, 100, 77);
     trace.OnFinished(end);
 
     const auto objects = out.Objects();
-    ASSERT_EQ(objects.size(), 2u);
+    ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0]["probes_ms"], json::parse("[7,null,null]"));
-    for (const char* field : {"min_ms", "avg_ms", "max_ms", "name"}) EXPECT_TRUE(objects[0][field].is_null());
+    EXPECT_EQ(objects[0]["probes_us"], json::parse("[7420,null,null]"));
+    for (const char* field : {"min_ms", "avg_ms", "max_ms", "min_us", "avg_us", "max_us", "name"}) {
+        EXPECT_TRUE(objects[0][field].is_null()) << field;
+    }
+    // An answered hop: the record's microseconds beside its milliseconds.
+    EXPECT_EQ(objects[1]["probes_us"], json::parse("[310,546,1250]"));
+    EXPECT_EQ(objects[1]["min_us"], 310);
+    EXPECT_EQ(objects[1]["avg_us"], 702);
+    EXPECT_EQ(objects[1]["max_us"], 1250);
+    EXPECT_EQ(objects[1]["max_ms"], 1);
     const std::string line = Utf8(corvane::HopLine(hop));
     EXPECT_EQ(line, "  2\t*\t*\t*\tError: " + objects[0]["error"]["text"].get<std::string>() + "\r\n");
-    EXPECT_EQ(objects[1]["reached"], false);
-    EXPECT_EQ(objects[1]["destination"], "198.51.100.77");
-    EXPECT_TRUE(objects[1]["error"].is_null());
+    EXPECT_EQ(objects[2]["reached"], false);
+    EXPECT_EQ(objects[2]["destination"], "198.51.100.77");
+    EXPECT_TRUE(objects[2]["error"].is_null());
+}
+
+// With the path MTU, each hop has its figure and how it dropped, the summary the path MTU
+// and the black hole; without it neither object has those members.
+TEST(JsonOutput, ThePathMtuMembersComeWithTheSearchOnly) {
+    Captured out;
+    corvane::cli::JsonLines lines(out.Sink());
+    corvane::cli::TraceJson trace(lines);
+    corvane::HopResult result;
+    result.Address = V4(198, 51, 100, 1).V4();
+    corvane::HopRecord plain = corvane::MakeHopRecord(1, result, false);
+    trace.OnHop(plain);
+    corvane::HopRecord searched = plain;
+    searched.hop = 2;
+    searched.mtu = corvane::HopMtu{};
+    searched.mtu->mtu = 1400;
+    searched.mtu->drop = true;
+    searched.mtu->blackHole = true;
+    trace.OnHop(searched);
+    corvane::HopRecord silent = plain;
+    silent.hop = 3;
+    silent.mtu = corvane::HopMtu{};
+    trace.OnHop(silent);
+    corvane::TraceEnd end;
+    end.pathMtuSearched = true;
+    end.pathMtu = 1400;
+    end.blackHole = corvane::BlackHole{1, 1400};
+    trace.OnFinished(end);
+
+    const auto objects = out.Objects();
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_FALSE(objects[0].contains("mtu"));
+    EXPECT_EQ(objects[1]["mtu"], 1400);
+    EXPECT_EQ(objects[1]["mtu_drop"], "black_hole");
+    EXPECT_TRUE(objects[2]["mtu"].is_null());
+    EXPECT_TRUE(objects[2]["mtu_drop"].is_null());
+    EXPECT_EQ(objects[3]["path_mtu"], 1400);
+    EXPECT_EQ(objects[3]["black_hole"], json::parse(R"({"after_hop":1,"largest":1400})"));
+
+    Captured without;
+    corvane::cli::JsonLines plainLines(without.Sink());
+    corvane::cli::TraceJson plainTrace(plainLines);
+    plainTrace.OnFinished(corvane::TraceEnd{});
+    EXPECT_FALSE(without.Objects().at(0).contains("path_mtu"));
 }
 
 // With AS numbers, a hop's line ends in its AS and its object carries the same; without them,

@@ -1,93 +1,79 @@
-// The live view's figures over several engine runs (a pause ends one, a resume starts the
-// next): folded exactly, with each hop's strip built from the snapshots' changes.
+// The live view's figures: the engine's snapshot in the view's terms, and each hop's strip
+// exactly as the echoes ended, however many between two snapshots.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "cli/live_figures.h"
+#include "core/ip_address.h"
 
 namespace {
 
 using corvane::cli::LiveFigures;
-using corvane::cli::LiveSample;
 
-LiveSample Sample(int sent, int received, std::optional<double> last, std::optional<double> average,
-                  std::optional<double> best, std::optional<double> worst, std::optional<double> stdev) {
-    LiveSample sample;
-    sample.hop = 1;
-    sample.address = u"192.0.2.1";
-    sample.nodes = 1;
-    sample.sent = sent;
-    sample.received = received;
-    sample.last = last;
-    sample.average = average;
-    sample.best = best;
-    sample.worst = worst;
-    sample.stdev = stdev;
-    return sample;
+corvane::TraceReport Snapshot() {
+    corvane::TraceReport report;
+    corvane::ReportHop near;
+    near.hop = 1;
+    near.address = corvane::IpAddress::FromV4(0x010200C0);  // 192.0.2.1
+    near.name = u"gw.example";
+    near.as = corvane::AsInfo{64500, u"EXAMPLE-NET"};
+    near.nodes = 2;
+    for (const double ms : {1.0, 3.0}) near.figures.AddAnswer(ms);
+    near.figures.AddLoss();
+    corvane::ReportHop silent;
+    silent.hop = 2;
+    silent.figures.AddLoss();
+    report.hops = {near, silent};
+    return report;
 }
 
-TEST(LiveFigures, RunsFoldIntoOneHopExactly) {
+TEST(LiveFigures, TheSnapshotsHopsWithTheStripOfEveryEcho) {
     LiveFigures figures;
-    // Run one: answers of 1, then 2 and 3 together.
-    figures.Update({Sample(1, 1, 1, 1, 1, 1, 0)}, true);
-    figures.Update({Sample(3, 3, 3, 2, 1, 3, 1)}, true);
-    figures.EndRun();
-    // Run two: one echo lost, then an answer of 6.
-    figures.Update({Sample(2, 1, 6, 6, 6, 6, 0)}, true);
-
+    // Three echoes of hop 1 end before the first snapshot; hop 3 is not in it.
+    figures.AddEcho(1, 1.0);
+    figures.AddEcho(1, std::nullopt);
+    figures.AddEcho(1, 3.0);
+    figures.AddEcho(2, std::nullopt);
+    figures.AddEcho(3, 7.0);
+    figures.Update(Snapshot());
     const auto hops = figures.Hops();
-    ASSERT_EQ(hops.size(), 1u);
-    const auto& hop = hops[0];
-    EXPECT_EQ(hop.sent, 5);
-    EXPECT_EQ(hop.received, 4);
-    EXPECT_EQ(hop.lastMs, 6.0);
-    EXPECT_EQ(hop.bestMs, 1.0);
-    EXPECT_EQ(hop.worstMs, 6.0);
-    ASSERT_TRUE(hop.averageMs && hop.stdevMs);
-    EXPECT_DOUBLE_EQ(*hop.averageMs, 3.0);                // (1 + 2 + 3 + 6) / 4
-    EXPECT_DOUBLE_EQ(*hop.stdevMs, std::sqrt(14.0 / 3));  // the sample deviation of the four
-    // The two answers that came between snapshots: the mean of the new ones, then Last.
-    EXPECT_EQ(hop.history, (std::vector<std::optional<double>>{1, 2, 3, std::nullopt, 6}));
+    ASSERT_EQ(hops.size(), 2u);
+    const auto& near = hops[0];
+    EXPECT_EQ(near.hop, 1);
+    ASSERT_TRUE(near.address.has_value());
+    EXPECT_EQ(*near.address, corvane::AddressWideText(corvane::IpAddress::FromV4(0x010200C0)));
+    EXPECT_EQ(near.name, std::u16string(u"gw.example"));
+    EXPECT_EQ(near.asNumber, std::optional<std::uint32_t>(64500));
+    EXPECT_EQ(near.asName, u"EXAMPLE-NET");
+    EXPECT_EQ(near.nodes, 2);
+    EXPECT_EQ(near.sent, 3);
+    EXPECT_EQ(near.received, 2);
+    EXPECT_EQ(near.lastMs, 3.0);
+    EXPECT_EQ(near.averageMs, 2.0);
+    EXPECT_EQ(near.bestMs, 1.0);
+    EXPECT_EQ(near.worstMs, 3.0);
+    EXPECT_EQ(near.history, (std::vector<std::optional<double>>{1.0, std::nullopt, 3.0}));
+    EXPECT_FALSE(hops[1].address.has_value());
+    EXPECT_FALSE(hops[1].asNumber.has_value());
+    EXPECT_FALSE(hops[1].averageMs.has_value());
+    EXPECT_EQ(hops[1].history, (std::vector<std::optional<double>>{std::nullopt}));
 
     figures.Reset();
     EXPECT_TRUE(figures.Hops().empty());
+    figures.Update(Snapshot());
+    EXPECT_TRUE(figures.Hops()[0].history.empty());  // the strip starts again too
 }
 
-TEST(LiveFigures, AHopSeenOnlyInAnEarlierRunStays) {
+TEST(LiveFigures, TheStripKeepsTheLatestRoundsOnly) {
     LiveFigures figures;
-    LiveSample far = Sample(2, 2, 4, 4, 4, 4, 0);
-    far.hop = 2;
-    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), far}, false);
-    figures.EndRun();
-    // The next run has not heard from hop 2 yet.
-    figures.Update({Sample(1, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt)}, false);
-    const auto hops = figures.Hops();
-    ASSERT_EQ(hops.size(), 2u);
-    EXPECT_EQ(hops[0].sent, 3);
-    EXPECT_EQ(hops[0].lastMs, 1.0);  // the earlier run's, the new one has none
-    EXPECT_EQ(hops[1].hop, 2);
-    EXPECT_EQ(hops[1].sent, 2);
-}
-
-// Early in a run the destination may answer an echo with a larger TTL first; once it
-// answers a smaller one, the engine shows the path up to there, and so does the view,
-// earlier runs included.
-TEST(LiveFigures, HopsBeyondTheDestinationGo) {
-    LiveFigures figures;
-    LiveSample beyond = Sample(2, 2, 4, 4, 4, 4, 0);
-    beyond.hop = 3;
-    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), beyond}, true);
-    figures.EndRun();
-    LiveSample destination = Sample(1, 1, 3, 3, 3, 3, 0);
-    destination.hop = 2;
-    figures.Update({Sample(1, 1, 1, 1, 1, 1, 0), beyond}, true);
-    figures.Update({Sample(2, 2, 1, 1, 1, 1, 0), destination}, true);
-    const auto hops = figures.Hops();
-    ASSERT_EQ(hops.size(), 2u);
-    EXPECT_EQ(hops[1].hop, 2);
-    EXPECT_EQ(hops[1].sent, 1);
+    for (std::size_t i = 0; i < corvane::cli::kLiveHistoryKept + 5; ++i) {
+        figures.AddEcho(1, static_cast<double>(i));
+    }
+    figures.Update(Snapshot());
+    const auto history = figures.Hops()[0].history;
+    ASSERT_EQ(history.size(), corvane::cli::kLiveHistoryKept);
+    EXPECT_EQ(history.front(), 5.0);
+    EXPECT_EQ(history.back(), static_cast<double>(corvane::cli::kLiveHistoryKept + 4));
 }
 
 }  // namespace

@@ -297,18 +297,6 @@ TEST(LiveView, AsColumnWithTheNamesWhereTheWidthAllows) {
     options.columns = 85;  // below the table with the AS column and the least of the host
     EXPECT_EQ(Utf8(RenderLiveView(WithAs(), options)),
               std::vector<std::string>{"Terminal too small (85x12); this display needs 86x5"});
-    EXPECT_NE(corvane::WideToUtf8(corvane::cli::LiveTableText(WithAs(), true, true)).value_or("").find(
-                  "  3  far.example.org  AS4200000000  50.0%"),
-              std::string::npos);
-}
-
-TEST(LiveView, FinalTableHasNoStripOrKeys) {
-    EXPECT_EQ(corvane::WideToUtf8(corvane::cli::LiveTableText(ThreeHops(), true)),
-              kPath + "\r\n" + kRun + "\r\n" +
-                  "Hop  Host             Loss%  Path%  Sent   Last    Avg   Best  Worst  StDev\r\n"
-                  "  1  gw.example        0.0%   0.0%     4    2.0    1.5    1.0    2.0    0.5\r\n"
-                  "  2  ???             100.0%  50.0%     4      -      -      -      -      -\r\n"
-                  "  3  far.example.org  50.0%  50.0%     4    9.0    7.0    5.0    9.0    2.8\r\n");
 }
 
 }  // namespace

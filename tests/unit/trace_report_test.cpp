@@ -2,6 +2,7 @@
 // a scripted echo library that answers by TTL, in whatever order the echoes come.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <atomic>
@@ -126,15 +127,15 @@ TraceReport SampleReport() {
     return report;
 }
 
-TEST(ReportTableTest, OneLinePerHopWithTheFiguresToOneDecimal) {
+TEST(ReportTableTest, OneLinePerHopWithLossToOneDecimalAndTimesToTwo) {
     corvane::ReportText text;
     corvane::AppendReportTable(SampleReport(), text);
     EXPECT_EQ(Narrow(text.Text()),
-              "Hop  Address       Name         Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
-              "  1  198.51.100.1  gw.example    0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
-              "  2  ???                       100.0%     3       -       -       -       -       -\r\n"
-              "  3  198.51.100.3               33.3%     3    20.0    15.0    10.0    20.0     7.1\r\n"
-              "  4  203.0.113.9                 0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
+              "Hop  Address       Name         Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1  gw.example    0.0%   0.0%     3    3.00    2.00    1.00    3.00    1.00\r\n"
+              "  2  ???                       100.0%   0.0%     3       -       -       -       -       -\r\n"
+              "  3  198.51.100.3               33.3%   0.0%     3   20.00   15.00   10.00   20.00    7.07\r\n"
+              "  4  203.0.113.9                 0.0%   0.0%     3   20.25   20.25   20.25   20.25    0.00\r\n"
               "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
               "Completed.\r\n");
 }
@@ -150,11 +151,11 @@ TEST(ReportTableTest, AsColumnAndJsonMembersFromTheSameRecords) {
     corvane::ReportText text;
     corvane::AppendReportTable(report, text);
     EXPECT_EQ(Narrow(text.Text()),
-              "Hop  Address       Name        AS             Loss%  Sent    Last     Avg    Best   Worst   StDev\r\n"
-              "  1  198.51.100.1  gw.example  AS64500         0.0%     3     3.0     2.0     1.0     3.0     1.0\r\n"
-              "  2  ???                                     100.0%     3       -       -       -       -       -\r\n"
-              "  3  198.51.100.3              AS4200000000   33.3%     3    20.0    15.0    10.0    20.0     7.1\r\n"
-              "  4  203.0.113.9               AS64511         0.0%     3    20.2    20.2    20.2    20.2     0.0\r\n"
+              "Hop  Address       Name        AS             Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1  gw.example  AS64500         0.0%   0.0%     3    3.00    2.00    1.00    3.00    1.00\r\n"
+              "  2  ???                                     100.0%   0.0%     3       -       -       -       -       -\r\n"
+              "  3  198.51.100.3              AS4200000000   33.3%   0.0%     3   20.00   15.00   10.00   20.00    7.07\r\n"
+              "  4  203.0.113.9               AS64511         0.0%   0.0%     3   20.25   20.25   20.25   20.25    0.00\r\n"
               "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
               "Completed.\r\n");
 
@@ -175,6 +176,78 @@ TEST(ReportTableTest, AsColumnAndJsonMembersFromTheSameRecords) {
     corvane::cli::JsonLines plain([&](std::u16string_view line) { lines.push_back(corvane::WideToUtf8Lenient(line)); });
     corvane::cli::WriteReportJson(plain, report);
     EXPECT_EQ(lines[0].find("asn"), std::string::npos) << lines[0];
+}
+
+// A time too long for the usual column widens every time column alike, with a blank
+// before it, so the columns stay aligned.
+TEST(ReportTableTest, ALongTimeWidensEveryTimeColumn) {
+    TraceReport report;
+    report.hops.push_back(Hop(1, IpAddress::FromV4(A("198.51.100.1")), {0.5}));
+    report.hops.push_back(Hop(2, IpAddress::FromV4(A("203.0.113.9")), {123456.789, 0.25}));
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name   Loss%  Path%  Sent      Last       Avg      Best     Worst     StDev\r\n"
+              "  1  198.51.100.1          0.0%   0.0%     1      0.50      0.50      0.50      0.50      0.00\r\n"
+              "  2  203.0.113.9           0.0%   0.0%     2      0.25  61728.52      0.25 123456.79  87296.96\r\n"
+              "Completed.\r\n");
+}
+
+// With the path MTU the table has its column last (marked where it drops, "-" for a hop with
+// no figure) and the path MTU line after "Completed.".
+TEST(ReportTableTest, ThePathMtuColumnAndLine) {
+    TraceReport report = SampleReport();
+    report.pathMtuSearched = true;
+    const auto figure = [](std::optional<sys::DWORD> mtu, bool drop) {
+        corvane::HopMtu hop;
+        hop.mtu = mtu;
+        hop.drop = drop;
+        return hop;
+    };
+    report.hops[0].mtu = figure(1500, false);
+    report.hops[1].mtu = figure(std::nullopt, false);
+    report.hops[2].mtu = figure(1400, true);
+    report.hops[3].mtu = figure(1400, false);
+    report.pathMtu = 1400;
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name         Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev       MTU\r\n"
+              "  1  198.51.100.1  gw.example    0.0%   0.0%     3    3.00    2.00    1.00    3.00    1.00      1500\r\n"
+              "  2  ???                       100.0%   0.0%     3       -       -       -       -       -         -\r\n"
+              "  3  198.51.100.3               33.3%   0.0%     3   20.00   15.00   10.00   20.00    7.07   1400 !F\r\n"
+              "  4  203.0.113.9                 0.0%   0.0%     3   20.25   20.25   20.25   20.25    0.00      1400\r\n"
+              "Hop 3 answered from 2 nodes; the table shows the latest.\r\n"
+              "Completed.\r\n"
+              "Path MTU: 1400\r\n");
+}
+
+// Path% is the loss that lasts from the hop to the end; a hop sent nothing yet has none, in
+// the table and in the JSON alike.
+TEST(ReportTableTest, PathLossIsTheLossThatLastsToTheEnd) {
+    TraceReport report;
+    report.hops.push_back(Hop(1, IpAddress::FromV4(A("198.51.100.1")), {-1, 1}));  // limits its own answers
+    report.hops.push_back(Hop(2, IpAddress::FromV4(A("198.51.100.2")), {2, 2}));
+    report.hops.push_back(Hop(3, IpAddress::FromV4(A("203.0.113.9")), {3, -1, 3, 3}));  // a lossy link before it
+    report.hops.push_back(Hop(4, std::nullopt, {}));
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name   Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1         50.0%   0.0%     2    1.00    1.00    1.00    1.00    0.00\r\n"
+              "  2  198.51.100.2          0.0%   0.0%     2    2.00    2.00    2.00    2.00    0.00\r\n"
+              "  3  203.0.113.9          25.0%  25.0%     4    3.00    3.00    3.00    3.00    0.00\r\n"
+              "  4  ???                   0.0%      -     0       -       -       -       -       -\r\n"
+              "Completed.\r\n");
+    std::vector<std::string> lines;
+    corvane::cli::JsonLines json([&](std::u16string_view line) { lines.push_back(Narrow(std::u16string(line))); });
+    corvane::cli::WriteReportJson(json, report);
+    ASSERT_EQ(lines.size(), 5u);
+    const char* expected[] = {R"("path_loss_percent":0.0,)", R"("path_loss_percent":0.0,)",
+                              R"("path_loss_percent":25.0,)", R"("path_loss_percent":null,)"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    }
 }
 
 TEST(ReportTableTest, EndsWithHowTheRunEnded) {
@@ -206,11 +279,13 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     const std::string end = corvane::cli::kLineEnd == std::u16string_view(u"\r\n") ? "\r\n" : "\n";
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], R"({"type":"hop","hop":1,"address":"198.51.100.1","name":"gw.example","nodes":1,)"
-                        R"("loss_percent":0.0,"sent":3,"received":3,"last_ms":3.0,"avg_ms":2.0,"best_ms":1.0,)"
-                        R"("worst_ms":3.0,"stdev_ms":1.0})" + end);
+                        R"("loss_percent":0.0,"path_loss_percent":0.0,"sent":3,"received":3,"last_ms":3.0,"avg_ms":2.0,"best_ms":1.0,)"
+                        R"("worst_ms":3.0,"stdev_ms":1.0,"last_us":3000,"avg_us":2000,"best_us":1000,"worst_us":3000,)"
+                        R"("stdev_us":1000})" + end);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":"::ffff:192.0.2.1","name":null,"nodes":1,)"
-                        R"("loss_percent":0.0,"sent":1,"received":1,"last_ms":4.0,"avg_ms":4.0,"best_ms":4.0,)"
-                        R"("worst_ms":4.0,"stdev_ms":0.0})" + end);
+                        R"("loss_percent":0.0,"path_loss_percent":0.0,"sent":1,"received":1,"last_ms":4.0,"avg_ms":4.0,"best_ms":4.0,)"
+                        R"("worst_ms":4.0,"stdev_ms":0.0,"last_us":4000,"avg_us":4000,"best_us":4000,"worst_us":4000,)"
+                        R"("stdev_us":0})" + end);
     EXPECT_NE(lines[2].find(R"("address":"198.51.100.3","name":null,"nodes":2,"loss_percent":33.3)"), std::string::npos)
         << lines[2];
     EXPECT_EQ(lines[4], R"({"type":"summary","reached":true,"rounds":3,"hops":4,"destination":"203.0.113.9",)"
@@ -223,8 +298,9 @@ TEST(ReportJsonTest, OneHopObjectPerLineThenTheSummaryFromTheSameRecords) {
     corvane::cli::WriteReportJson(again, report);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], R"({"type":"hop","hop":2,"address":null,"name":null,"nodes":0,"loss_percent":100.0,)"
-                        R"("sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
-                        R"("stdev_ms":null})" + end);
+                        R"("path_loss_percent":0.0,"sent":2,"received":0,"last_ms":null,"avg_ms":null,"best_ms":null,"worst_ms":null,)"
+                        R"("stdev_ms":null,"last_us":null,"avg_us":null,"best_us":null,"worst_us":null,)"
+                        R"("stdev_us":null})" + end);
     EXPECT_EQ(lines[4].rfind(R"({"type":"stopped","reached":true,"rounds":3,"hops":4,)", 0), 0u) << lines[4];
 }
 
@@ -391,6 +467,152 @@ TEST_F(TraceReportTest, AStopEndsTheRunWithTheRoundsSoFarAndNoFalseLoss) {
     EXPECT_FALSE(sys::ThreadCancelled());  // the caller's thread is left as it was
 }
 
+// The echoes the run hands on as they end, with the run's progress times.
+struct EchoLog {
+    std::mutex mutex;
+    std::vector<corvane::ReportEcho> echoes;
+    corvane::ReportEchoSink Sink() {
+        return [this](const corvane::ReportEcho& echo) {
+            std::lock_guard lock(mutex);
+            echoes.push_back(echo);
+        };
+    }
+    // Of the records after `resets` resets, by hop.
+    std::map<int, std::vector<corvane::ReportEcho>> ByHop(unsigned resets) {
+        std::lock_guard lock(mutex);
+        std::map<int, std::vector<corvane::ReportEcho>> byHop;
+        for (const corvane::ReportEcho& echo : echoes) {
+            if (echo.resets == resets) byHop[echo.hop].push_back(echo);
+        }
+        return byHop;
+    }
+};
+
+// Until stopped, the rounds go on past any cycle count; each counted echo is handed on once,
+// with its round and the same round trip the figures took.
+TEST_F(TraceReportTest, UntilStoppedRunsUntilTheStopAndHandsOnEveryCountedEcho) {
+    ScriptedPath path;
+    path.halfAnsweringHop = 2;
+    Follow(path);
+    EchoLog log;
+    ReportRequest request = Request(corvane::kReportUntilStopped, 60, 20);
+    request.echoes = log.Sink();
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        if (sofar.rounds == 12) sys::SetEvent(m_stop);
+    });
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.rounds, 12);
+    ASSERT_EQ(report.hops.size(), 3u);
+    const auto byHop = log.ByHop(0);
+    for (const corvane::ReportHop& hop : report.hops) {
+        SCOPED_TRACE(hop.hop);
+        const auto found = byHop.find(hop.hop);
+        ASSERT_NE(found, byHop.end());
+        const auto& echoes = found->second;
+        EXPECT_EQ(static_cast<int>(echoes.size()), hop.figures.Sent());
+        EXPECT_GE(hop.figures.Sent(), 11);  // the last round's echoes may be cut by the stop
+        int answered = 0;
+        for (std::size_t i = 0; i < echoes.size(); ++i) {
+            EXPECT_EQ(echoes[i].round, static_cast<int>(i) + 1);  // rounds far apart: in order
+            if (echoes[i].roundTripMs) {
+                ++answered;
+                EXPECT_EQ(*echoes[i].roundTripMs, 5.0 * hop.hop);
+            }
+        }
+        EXPECT_EQ(answered, hop.figures.Received());
+    }
+    EXPECT_LT(report.hops[1].figures.Received(), report.hops[1].figures.Sent());
+}
+
+// A pause holds the rounds not begun and moves the schedule on: the rounds after it keep
+// their interval rather than catching up, and the echoes under way end as they would.
+TEST_F(TraceReportTest, APauseHoldsTheRoundsAndTheScheduleMovesOnByIt) {
+    ScriptedPath path;
+    path.delay = 30ms;  // round 3's echoes are on their way while the pause begins
+    Follow(path);
+    corvane::ReportControl control;
+    ReportRequest request = Request(6, 40, 300);
+    request.control = &control;
+    std::vector<std::chrono::steady_clock::time_point> started;
+    std::thread resume;
+    const auto began = std::chrono::steady_clock::now();
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        started.push_back(std::chrono::steady_clock::now());
+        if (sofar.rounds == 3) {
+            control.Pause();
+            resume = std::thread([&control] {
+                std::this_thread::sleep_for(400ms);
+                control.Resume();
+            });
+        }
+    });
+    resume.join();
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_EQ(report.rounds, 6);
+    ASSERT_EQ(started.size(), 6u);
+    EXPECT_GE(started[3] - started[2], 380ms);
+    // Not all at once after the resume: each a whole interval after the one before.
+    EXPECT_GE(started[4] - started[3], 30ms);
+    EXPECT_GE(started[5] - started[4], 30ms);
+    EXPECT_LT(took, 1500ms);  // six intervals, the pause, one answer's delay and some slack
+    for (const corvane::ReportHop& hop : report.hops) {
+        EXPECT_EQ(hop.figures.Sent(), 6) << hop.hop;
+        EXPECT_EQ(hop.figures.LossPercent(), 0.0) << hop.hop;
+    }
+}
+
+// A reset starts the figures and the count of rounds again in the same run, whether it
+// comes while rounds remain or while the last round's echoes are out; the path and its
+// nodes stay, and an echo queued before it is not counted after it.
+TEST_F(TraceReportTest, AResetStartsTheFiguresAgainWithoutEndingTheRun) {
+    ScriptedPath path;
+    path.delay = 20ms;  // the echoes of the round just begun are out when the reset comes
+    Follow(path);
+    for (const int resetAt : {2, 3}) {
+        SCOPED_TRACE(resetAt);
+        const int sentBefore = SentByTtl()[1];
+        corvane::ReportControl control;
+        EchoLog log;
+        ReportRequest request = Request(3, 50, 300);
+        request.control = &control;
+        request.echoes = log.Sink();
+        std::vector<std::pair<unsigned, int>> progress;  // resets, rounds
+        const auto began = std::chrono::steady_clock::now();
+        const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+            progress.emplace_back(sofar.resets, sofar.rounds);
+            if (sofar.rounds == resetAt && sofar.resets == 0) {
+                EXPECT_EQ(control.Reset(), 1u);
+            }
+        });
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_EQ(report.error, 0u);
+        EXPECT_FALSE(report.stopped);
+        EXPECT_EQ(report.resets, 1u);
+        EXPECT_EQ(report.rounds, 3);
+        std::vector<std::pair<unsigned, int>> expected;
+        for (int round = 1; round <= resetAt; ++round) expected.emplace_back(0, round);
+        for (int round = 0; round <= 3; ++round) expected.emplace_back(1, round);
+        EXPECT_EQ(progress, expected);
+        EXPECT_GE(took, 50ms * (resetAt + 2));  // the rounds after the reset keep their interval
+        ASSERT_EQ(report.hops.size(), 3u);
+        const auto after = log.ByHop(1);
+        for (const corvane::ReportHop& hop : report.hops) {
+            SCOPED_TRACE(hop.hop);
+            EXPECT_TRUE(hop.address.has_value());
+            EXPECT_EQ(hop.figures.Sent(), 3);
+            EXPECT_EQ(hop.figures.Received(), 3);
+            ASSERT_EQ(after.count(hop.hop), 1u);
+            ASSERT_EQ(after.at(hop.hop).size(), 3u);
+            for (int round = 1; round <= 3; ++round) {
+                EXPECT_EQ(after.at(hop.hop)[static_cast<std::size_t>(round - 1)].round, round);
+            }
+        }
+        EXPECT_EQ(SentByTtl()[1] - sentBefore, resetAt + 3);  // those before the reset, three after
+    }
+}
+
 TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
     ScriptedPath path;
     path.alternatingHop = 1;
@@ -472,7 +694,7 @@ TEST_F(TraceReportTest, RequestsOutOfRangeAreRefused) {
         sys::BYTE maxHops;
         bool stopEvent;
     };
-    for (const Case& c : {Case{"no cycles", 0, 10, true}, Case{"too many cycles", 1001, 10, true},
+    for (const Case& c : {Case{"too many cycles", 1001, 10, true},
                           Case{"no hops", 1, 0, true}, Case{"no stop event", 1, 10, false}}) {
         SCOPED_TRACE(c.name);
         ReportRequest request = Request(c.cycles);
@@ -504,6 +726,74 @@ TEST_F(TraceReportTest, Ipv6RoundsUseTheHopLimitAndShowTheAnsweringNodes) {
     EXPECT_EQ(corvane::AddressText(*report.hops[1].address), "2001:db8::10");
     EXPECT_EQ(report.hops[1].figures.Sent(), 3);
     EXPECT_TRUE(m_icmp.Seen().empty());
+}
+
+// The figures come from the echoes' microseconds, not from the records' whole milliseconds:
+// a LAN hop of 83 us is 0.08 in the table and 0.083 in the JSON, not 0. The second hop
+// mixes sub-millisecond answers with longer ones, the destination has one answer from a
+// library without microseconds (its milliseconds' worth counts).
+TEST_F(TraceReportTest, FiguresAreExactToTheMicrosecondInTheTableAndTheJson) {
+    const std::map<int, std::vector<ScriptedEcho>> answers{
+        {1, {ScriptedEcho::Answer(0, A("198.51.100.1"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(83)}},
+        {2,
+         {ScriptedEcho::Answer(0, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(950),
+          ScriptedEcho::Answer(1, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(1250),
+          ScriptedEcho::Answer(12, A("198.51.100.2"), sys::IP_TTL_EXPIRED_TRANSIT).WithMicroseconds(12500)}},
+        {3,
+         {ScriptedEcho::Answer(0).WithMicroseconds(420), ScriptedEcho::Answer(2),
+          ScriptedEcho::Answer(0).WithMicroseconds(610)}},
+    };
+    std::mutex mutex;
+    std::map<int, std::size_t> calls;
+    m_icmp.Respond([&](const SeenEcho& seen) {
+        const int ttl = std::min<int>(seen.options.Ttl, 3);
+        std::lock_guard lock(mutex);
+        const std::vector<ScriptedEcho>& script = answers.at(ttl);
+        // Beyond the destination the first round's echoes answer as it does, out of turn.
+        return seen.options.Ttl > 3 ? script.front() : script[calls[ttl]++ % script.size()];
+    });
+    const TraceReport report = RunTraceReport(Request(3));
+    ASSERT_EQ(report.error, 0u);
+    ASSERT_EQ(report.hops.size(), 3u);
+
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()),
+              "Hop  Address       Name   Loss%  Path%  Sent    Last     Avg    Best   Worst   StDev\r\n"
+              "  1  198.51.100.1          0.0%   0.0%     3    0.08    0.08    0.08    0.08    0.00\r\n"
+              "  2  198.51.100.2          0.0%   0.0%     3   12.50    4.90    0.95   12.50    6.58\r\n"
+              "  3  203.0.113.9           0.0%   0.0%     3    0.61    1.01    0.42    2.00    0.86\r\n"
+              "Completed.\r\n");
+
+    std::vector<nlohmann::json> objects;
+    corvane::cli::JsonLines json([&](std::u16string_view line) {
+        objects.push_back(nlohmann::json::parse(Narrow(std::u16string(line))));
+    });
+    corvane::cli::WriteReportJson(json, report);
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[0]["last_ms"].dump(), "0.083");
+    EXPECT_EQ(objects[0]["best_ms"].dump(), "0.083");
+    EXPECT_EQ(objects[0]["avg_ms"].dump(), "0.083");
+    EXPECT_EQ(objects[0]["stdev_ms"].dump(), "0.0");
+    EXPECT_EQ(objects[1]["best_ms"].dump(), "0.95");
+    EXPECT_EQ(objects[1]["worst_ms"].dump(), "12.5");
+    EXPECT_NEAR(objects[1]["avg_ms"].get<double>(), 4.9, 1e-12);
+    EXPECT_EQ(objects[2]["last_ms"].dump(), "0.61");
+    EXPECT_EQ(objects[2]["worst_ms"].dump(), "2.0");
+    struct Micro {
+        long long last, avg, best, worst, stdev;
+    };
+    // avg and stdev rounded to the nearest microsecond: 14700 / 3, sqrt(86.685 / 2) ms,
+    // 3030 / 3, sqrt(1.4882 / 2) ms.
+    const Micro micro[] = {{83, 83, 83, 83, 0}, {12500, 4900, 950, 12500, 6584}, {610, 1010, 420, 2000, 863}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(objects[i].dump());
+        EXPECT_EQ(objects[i]["last_us"], micro[i].last);
+        EXPECT_EQ(objects[i]["avg_us"], micro[i].avg);
+        EXPECT_EQ(objects[i]["best_us"], micro[i].best);
+        EXPECT_EQ(objects[i]["worst_us"], micro[i].worst);
+        EXPECT_EQ(objects[i]["stdev_us"], micro[i].stdev);
+    }
 }
 
 

@@ -32,6 +32,7 @@ struct Probe {
     sys::DWORD roundTrip = 0;
     sys::DWORD status = 0;     // written into the result when answered
     sys::DWORD lastError = 0;  // when not answered
+    std::uint64_t roundTripUs = 0;
 };
 
 Probe Answer(const std::string& from, sys::DWORD roundTrip) {
@@ -79,6 +80,7 @@ public:
         }
         result.Address = probe.address;
         result.RoundTripTime = probe.roundTrip;
+        result.RoundTripMicroseconds = probe.roundTripUs;
         result.Status = probe.status;
         return sys::TRUE;
     }
@@ -102,7 +104,29 @@ protected:
 
 bool SameHop(const HopResult& a, const HopResult& b) {
     return a.ErrorCode == b.ErrorCode && a.Address == b.Address && a.Minimum == b.Minimum && a.Average == b.Average
-           && a.Maximum == b.Maximum;
+           && a.Maximum == b.Maximum && a.MinimumUs == b.MinimumUs && a.AverageUs == b.AverageUs
+           && a.MaximumUs == b.MaximumUs;
+}
+
+Probe AnswerUs(const std::string& from, sys::DWORD roundTrip, std::uint64_t roundTripUs) {
+    Probe probe = Answer(from, roundTrip);
+    probe.roundTripUs = roundTripUs;
+    return probe;
+}
+
+// The microsecond figures follow the milliseconds' rule (the average over the probes,
+// rounded down), each from its own figure, and a failed hop has none of them.
+TEST_F(TraceRouteTest, AHopsMicrosecondFiguresComeFromItsProbes) {
+    m_handler.script[1] = {AnswerUs("192.0.2.1", 0, 80), AnswerUs("192.0.2.1", 1, 1500),
+                           AnswerUs("192.0.2.1", 0, 950)};
+    m_handler.script[2] = {AnswerUs("192.0.2.2", 3, 3200), Fail(sys::IP_REQ_TIMED_OUT)};
+    m_handler.script[3] = {AnswerUs("192.0.2.3", 2, 2999), AnswerUs("192.0.2.3", 2, 2001),
+                           AnswerUs("192.0.2.3", 2, 2002)};
+    ASSERT_TRUE(Trace(u"192.0.2.3", 30));
+    ASSERT_EQ(m_hops.size(), 3u);
+    EXPECT_TRUE(SameHop(m_hops[0], HopResult{0, A("192.0.2.1"), 0, 0, 1, 80, 843, 1500}));  // 2530 / 3
+    EXPECT_TRUE(SameHop(m_hops[1], HopResult{sys::IP_REQ_TIMED_OUT, A("192.0.2.2"), 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(SameHop(m_hops[2], HopResult{0, A("192.0.2.3"), 2, 2, 2, 2001, 2334, 2999}));
 }
 
 TEST_F(TraceRouteTest, EndsAfterTheHopWhereTheDestinationAnswers) {

@@ -25,6 +25,7 @@ constexpr long long kLongestPollMs = 60'000;
 constexpr std::int64_t kClockStepSlackUs = 1000;
 
 thread_local std::uint64_t t_lastRoundTrip = 0;
+thread_local std::uint32_t t_lastNextHopMtu = 0;
 
 std::int64_t Nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
@@ -70,6 +71,38 @@ DWORD ErrorCode(Step step, int error) {
     return IP_GENERAL_FAILURE;
 }
 
+DWORD SocketErrorCode(int error) {
+    switch (error) {
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINTR: return WSAEINTR;
+    case EACCES: return WSAEACCES;
+    // Netfilter's verdict on our own packet, as for the echo's send.
+    case EPERM: return ERROR_NETWORK_ACCESS_DENIED;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case ENOMEM:
+    case ENOBUFS: return WSAENOBUFS;
+    case EBADF:
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EPROTONOSUPPORT:
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNRESET: return WSAECONNRESET;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTDOWN:
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return IP_GENERAL_FAILURE;
+    }
+}
+
 Socket::~Socket() {
     if (m_fd >= 0) {
         close(m_fd);
@@ -94,7 +127,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 bool Socket::SetOption(int level, int name, int value) const {
-    return setsockopt(m_fd, level, name, &value, sizeof value) == 0;
+    return ::setsockopt(m_fd, level, name, &value, sizeof value) == 0;
 }
 
 bool Socket::ReceiveErrors(int level, int name) {
@@ -303,6 +336,9 @@ DWORD Exchange(const Socket& socket, const msghdr& request, DWORD timeoutMs,
     ResetLastRoundTrip();
     SendTime sent;
     if (const DWORD error = Send(socket, request, sent); error != ERROR_SUCCESS) {
+        if (error == IP_PACKET_TOO_BIG) {
+            RecordLastNextHopMtu(RefusedSendMtu(socket, request));
+        }
         return error;
     }
     std::uint64_t answered = 0;
@@ -323,6 +359,7 @@ DWORD Exchange(const Socket& socket, const msghdr& request, DWORD timeoutMs,
 
 void ResetLastRoundTrip() {
     t_lastRoundTrip = 0;
+    t_lastNextHopMtu = 0;
 }
 
 void RecordLastRoundTrip(std::uint64_t microseconds) {
@@ -331,6 +368,45 @@ void RecordLastRoundTrip(std::uint64_t microseconds) {
 
 std::uint64_t LastRoundTrip() {
     return t_lastRoundTrip;
+}
+
+void RecordLastNextHopMtu(std::uint32_t mtu) {
+    t_lastNextHopMtu = mtu;
+}
+
+std::uint32_t LastNextHopMtu() {
+    return t_lastNextHopMtu;
+}
+
+std::uint32_t RefusedSendMtu(const Socket& socket, const msghdr& request) {
+    // The kernel queues the refusal (SO_EE_ORIGIN_LOCAL, EMSGSIZE, the interface's MTU in
+    // ee_info) only on a socket that asks for its errors. One that does not (a raw socket,
+    // whose router answers come as packets) asks for the moment of one more send of the
+    // same request, which the host refuses in the same way before anything leaves, and
+    // then no longer, which empties its queue again. (The route's MTU is no stand-in: the
+    // kernel lowers it to what routers have said, while the refusal is the interface's.)
+    const auto* destination = static_cast<const sockaddr*>(request.msg_name);
+    const bool ipv6 = destination != nullptr && destination->sa_family == AF_INET6;
+    const int level = ipv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int name = ipv6 ? IPV6_RECVERR : IP_RECVERR;
+    const bool borrowed = !socket.ErrorQueue();
+    if (borrowed && (!socket.SetOption(level, name, 1) || sendmsg(socket.Fd(), &request, 0) >= 0 || errno != EMSGSIZE)) {
+        socket.SetOption(level, name, 0);
+        return 0;
+    }
+    std::uint32_t mtu = 0;
+    Message message;
+    // Taken off the queue here, so the next wait does not meet it.
+    if (message.Receive(socket.Fd(), true)) {
+        const std::optional<ErrorEntry> entry = message.Error();
+        if (entry && entry->origin == SO_EE_ORIGIN_LOCAL && entry->error == EMSGSIZE) {
+            mtu = entry->info;
+        }
+    }
+    if (borrowed) {
+        socket.SetOption(level, name, 0);
+    }
+    return mtu;
 }
 
 }  // namespace sys::platform::echo

@@ -37,6 +37,10 @@ enum class Step { Open, Option, Send, Wait };
 // The program's error code for `error` (an errno value) met at `step`.
 DWORD ErrorCode(Step step, int error);
 
+// The Windows Sockets code for `error` (an errno value) from a socket call of the TCP and
+// UDP probes, which keep the socket functions' own error space.
+DWORD SocketErrorCode(int error);
+
 // A socket of the layer: owns its descriptor.
 class Socket {
 public:
@@ -168,5 +172,15 @@ DWORD Exchange(const Socket& socket, const msghdr& request, DWORD timeoutMs,
 void ResetLastRoundTrip();
 void RecordLastRoundTrip(std::uint64_t microseconds);
 std::uint64_t LastRoundTrip();
+
+// The next-hop MTU that came with the calling thread's last probe that was too big to go
+// on unfragmented (0: none, or not said). Exchange resets it and records it where the host
+// itself refused the send; the probe kind records a router's figure from its answer.
+void RecordLastNextHopMtu(std::uint32_t mtu);
+std::uint32_t LastNextHopMtu();
+
+// The MTU by which the host refused `request`, a don't-fragment send (it failed with
+// EMSGSIZE): the interface's, from the error queue's local entry. 0 when none says.
+std::uint32_t RefusedSendMtu(const Socket& socket, const msghdr& request);
 
 }  // namespace sys::platform::echo

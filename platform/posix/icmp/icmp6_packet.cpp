@@ -144,7 +144,12 @@ std::optional<MatchedAnswer> MatchMessage(std::span<const std::uint8_t> message,
     if (!raw || !IsErrorType(header->type) || !QuotesOurRequest(message.subspan(kErrorBody), key)) {
         return std::nullopt;
     }
-    return Answer(from, header->type, header->code);
+    MatchedAnswer answer = Answer(from, header->type, header->code);
+    if (header->type == kTypePacketTooBig) {
+        // The word after the checksum, which echoes split into identifier and sequence.
+        answer.mtu = (std::uint32_t{header->identifier} << 16) | header->sequence;
+    }
+    return answer;
 }
 
 std::optional<MatchedAnswer> MatchErrorQueueEntry(std::uint8_t type, std::uint8_t code, const Address& offender,

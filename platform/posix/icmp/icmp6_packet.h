@@ -45,6 +45,9 @@ struct MatchedAnswer {
     Address from{};  // the node that answered
     std::uint8_t type = 0;
     std::uint8_t code = 0;
+    // "Packet too big" read as a message (raw input): the MTU of the link the packet did not
+    // fit (the second word of the ICMPv6 header); 0 otherwise.
+    std::uint32_t mtu = 0;
 };
 
 // An echo request: type 128, code 0, identifier and sequence big-endian, then the data. The

@@ -50,7 +50,7 @@ bool FilterRawSocket(int fd) {
     ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
     ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
     ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
-    return setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
+    return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
 }
 
 // A datagram socket hands over a router's answer only on its error queue.
@@ -74,7 +74,7 @@ bool IsUnspecified(const in6_addr& address) {
 // when there is no route, and then the send itself says why.
 in6_addr SourceFor(const sockaddr_in6& destination) {
     in6_addr source = IN6ADDR_ANY_INIT;
-    const int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (probe < 0) {
         return source;
     }
@@ -82,7 +82,7 @@ in6_addr SourceFor(const sockaddr_in6& destination) {
     target.sin6_port = 0x0909;  // any port (the same in either byte order): a UDP connect sends nothing
     sockaddr_in6 local{};
     socklen_t length = sizeof local;
-    if (connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0
+    if (::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0
         && getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin6_family == AF_INET6) {
         source = local.sin6_addr;
     }
@@ -107,6 +107,7 @@ struct Answer {
     icmp6::MatchedAnswer match;
     std::uint32_t scopeId = 0;
     std::vector<std::uint8_t> data;  // echoed data (echo replies only)
+    std::uint32_t mtu = 0;           // "packet too big": the link's MTU
 };
 
 const sockaddr_in6* PeerOf(const echo::Message& message) {
@@ -127,7 +128,7 @@ std::optional<Answer> MatchErrorQueue(const echo::Message& message, const icmp6:
     if (!match) {
         return std::nullopt;
     }
-    return Answer{*match, offender.sin6_scope_id, {}};
+    return Answer{*match, offender.sin6_scope_id, {}, error->error == EMSGSIZE ? error->info : 0};
 }
 
 std::optional<Answer> MatchMessage(const echo::Message& message, const echo::Socket& socket,
@@ -140,7 +141,7 @@ std::optional<Answer> MatchMessage(const echo::Message& message, const echo::Soc
     if (!match) {
         return std::nullopt;
     }
-    Answer answer{*match, peer->sin6_scope_id, {}};
+    Answer answer{*match, peer->sin6_scope_id, {}, match->mtu};
     if (match->type == icmp6::kTypeEchoReply) {
         const auto data = message.Bytes().subspan(icmp6::kHeaderSize);
         answer.data.assign(data.begin(), data.end());
@@ -192,7 +193,13 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
     }
     const echo::Socket& socket = handle->socket;
     const int hopLimit = requestOptions != nullptr ? requestOptions->Ttl : kDefaultHopLimit;
-    if (!socket.SetOption(IPPROTO_IPV6, IPV6_UNICAST_HOPS, hopLimit)) {
+    // IPv6 routers never fragment; the host does, down to what it knows of the path,
+    // unless told not to. Don't-fragment is the probing mode, as for IPv4: the request
+    // leaves at its own size, the host refuses only what its interface cannot send, and a
+    // router's "packet too big" comes back as an answer with the link's MTU.
+    const bool dontFragment = requestOptions != nullptr && (requestOptions->Flags & IP_FLAG_DF) != 0;
+    if (!socket.SetOption(IPPROTO_IPV6, IPV6_UNICAST_HOPS, hopLimit)
+        || !socket.SetOption(IPPROTO_IPV6, IPV6_MTU_DISCOVER, dontFragment ? IPV6_PMTUDISC_PROBE : IPV6_PMTUDISC_WANT)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -232,6 +239,7 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
                 answer.FromErrorQueue() ? MatchErrorQueue(answer, key) : MatchMessage(answer, socket, key);
             if (matched) {
                 FillReply(*matched, static_cast<DWORD>(roundTripUs / 1000), replyBuffer, replySize);
+                echo::RecordLastNextHopMtu(matched->mtu);
             }
             return matched.has_value();
         });

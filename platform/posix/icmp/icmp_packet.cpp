@@ -23,6 +23,7 @@ constexpr std::size_t kIcmpCode = 1;
 constexpr std::size_t kIcmpChecksum = 2;
 constexpr std::size_t kIcmpIdentifier = 4;
 constexpr std::size_t kIcmpSequence = 6;
+constexpr std::uint8_t kCodeFragmentationNeeded = 4;
 
 void WriteU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
     bytes[offset] = static_cast<std::uint8_t>(value >> 8);
@@ -133,6 +134,9 @@ MatchedReply Reply(std::uint32_t from, const IcmpHeader& header) {
     reply.from = from;
     reply.type = header.type;
     reply.code = header.code;
+    if (reply.type == kTypeUnreachable && reply.code == kCodeFragmentationNeeded) {
+        reply.nextHopMtu = header.sequence;  // RFC 1191 puts the next-hop MTU where echoes have it
+    }
     return reply;
 }
 

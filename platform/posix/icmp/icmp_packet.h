@@ -40,6 +40,10 @@ struct MatchedReply {
     std::uint8_t type = 0;
     std::uint8_t code = 0;
     std::uint8_t ttl = 0;  // TTL of the reply's IP header where one was seen (raw input); 0 otherwise
+    // "Fragmentation needed" (type 3 code 4) on raw input: the next-hop MTU the router
+    // wrote into the second half of the ICMP header (RFC 1191); 0 otherwise, and from a
+    // router that predates RFC 1191.
+    std::uint16_t nextHopMtu = 0;
     // Echo reply only: the echoed data after the 8-byte header, a view into the input (so it
     // lives only as long as the input buffer). Empty for errors.
     std::span<const std::uint8_t> data;

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -38,7 +39,7 @@ bool FilterRawSocket(int fd) {
     icmp_filter filter{};
     filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
                     | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-    return setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
+    return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
 }
 
 // A datagram socket hands over a router's time-exceeded or unreachable answer only on its
@@ -53,7 +54,11 @@ bool Prepare(echo::Socket& socket) {
 bool ApplyOptions(const echo::Socket& socket, const IP_OPTION_INFORMATION* options) {
     const int ttl = options ? options->Ttl : kDefaultTtl;
     const int tos = options ? options->Tos : 0;
-    const int pmtu = options && (options->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    // Don't-fragment in probing mode: the request leaves at its own size whatever the kernel
+    // has learnt of the path (so a search on sizes sees every router's answer, not the
+    // cache's), the host refuses only what its interface cannot send (EMSGSIZE), and a
+    // router's "fragmentation needed" comes back as an answer with the next-hop MTU.
+    const int pmtu = options && (options->Flags & IP_FLAG_DF) ? IP_PMTUDISC_PROBE : IP_PMTUDISC_DONT;
     return socket.SetOption(IPPROTO_IP, IP_TTL, ttl) && socket.SetOption(IPPROTO_IP, IP_TOS, tos)
            && socket.SetOption(IPPROTO_IP, IP_MTU_DISCOVER, pmtu);
 }
@@ -61,6 +66,7 @@ bool ApplyOptions(const echo::Socket& socket, const IP_OPTION_INFORMATION* optio
 struct Received {
     icmp::MatchedReply reply;
     std::vector<std::uint8_t> storage;  // what reply.data points into
+    std::uint32_t nextHopMtu = 0;  // "fragmentation needed": the router's figure, if it gave one
 };
 
 // The storage moves with the match, so the match's data view stays valid.
@@ -86,7 +92,14 @@ std::optional<Received> MatchErrorQueue(echo::Message& message, const icmp::Echo
             : 0;
     auto match = icmp::MatchErrorQueueEntry(error->type, error->code, offender, originalDestination, message.Bytes(),
                                             key);
-    return match ? std::optional<Received>(Take(message, *match)) : std::nullopt;
+    if (!match) {
+        return std::nullopt;
+    }
+    Received received = Take(message, *match);
+    if (error->error == EMSGSIZE) {
+        received.nextHopMtu = error->info;  // the kernel's copy of the router's figure
+    }
+    return received;
 }
 
 std::optional<Received> MatchPacket(echo::Message& message, const echo::Socket& socket, const icmp::EchoKey& key) {
@@ -95,7 +108,12 @@ std::optional<Received> MatchPacket(echo::Message& message, const echo::Socket& 
     }
     if (!socket.Datagram()) {
         auto match = icmp::MatchRawPacket(message.Bytes(), key);
-        return match ? std::optional<Received>(Take(message, *match)) : std::nullopt;
+        if (!match) {
+            return std::nullopt;
+        }
+        Received received = Take(message, *match);
+        received.nextHopMtu = match->nextHopMtu;
+        return received;
     }
     auto match = icmp::MatchDatagramPacket(message.Bytes(), AddressOf(message.Peer(AF_INET, sizeof(sockaddr_in))), key);
     if (!match) {
@@ -166,6 +184,10 @@ std::uint64_t IcmpLastRoundTripMicroseconds() {
     return echo::LastRoundTrip();
 }
 
+DWORD IcmpLastNextHopMtu() {
+    return echo::LastNextHopMtu();
+}
+
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout) {
     echo::ResetLastRoundTrip();
@@ -210,6 +232,7 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
                                            if (received) {
                                                FillReply(*received, static_cast<DWORD>(roundTripUs / 1000),
                                                          replyBuffer, replySize);
+                                               echo::RecordLastNextHopMtu(received->nextHopMtu);
                                            }
                                            return received.has_value();
                                        });
