@@ -456,11 +456,6 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                "when it ends",
                     false);
     }
-    if (line.live && line.mtu) {
-        // The live view's rounds run until q, and its screen has no MTU column; the path
-        // MTU is searched once the rounds of --report are done.
-        return Fail(error, "--mtu: not taken with --live; use --report --mtu", false);
-    }
     if ((line.report || line.live) && line.probesGiven) {
         return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +
                                ", which sends one echo per hop each round; use --cycles",
