@@ -19,8 +19,9 @@
 // interval; a reset starts the figures and the count of rounds again and keeps the path,
 // the nodes and their names.
 //
-// Whatever the run starts it ends: its echoes are cancelled and joined before it returns,
-// however it ends (done, stopped, failed), and the reverse-name look-ups still pending are
+// Whatever the run starts it ends: its echoes (and the path MTU search beside them, with
+// pathMtuAlongside) are cancelled and joined before it returns, however it ends (done,
+// stopped, failed), and the reverse-name look-ups still pending are
 // abandoned (see trace/report_names.h).
 
 #include <chrono>
