@@ -21,6 +21,8 @@ constexpr std::size_t kTimeColumns = 5;
 constexpr std::size_t kMinHostWidth = 12;
 constexpr std::size_t kMinStrip = 5;
 constexpr std::size_t kTableFixed = kHopWidth + kGap + 2 * kPercentWidth + kSentWidth + kTimeColumns * kTimeWidth;
+// With the path MTU, its column after the times: "1400 !F" and a gap.
+constexpr std::size_t kMtuWidth = 9;
 // The chart: the hop and a shortened host, then the strip across the rest.
 constexpr std::size_t kChartMaxHostWidth = 24;
 constexpr std::size_t kChartMinStrip = 10;
@@ -192,12 +194,13 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         hosts.push_back(HostText(hop, options.names));
         hostWidth = std::max(hostWidth, hosts.back().size());
     }
-    if (columns < kTableFixed + kMinHostWidth || options.rows < kMinRows) {
-        return TooSmall(options, kTableFixed + kMinHostWidth, kMinRows);
+    const std::size_t fixed = kTableFixed + (input.mtu ? kMtuWidth : 0);
+    if (columns < fixed + kMinHostWidth || options.rows < kMinRows) {
+        return TooSmall(options, fixed + kMinHostWidth, kMinRows);
     }
     // The host's column takes what it needs first; the strip gets the rest, if enough.
-    hostWidth = std::min(hostWidth, columns - kTableFixed);
-    std::size_t strip = columns - kTableFixed - hostWidth;
+    hostWidth = std::min(hostWidth, columns - fixed);
+    std::size_t strip = columns - fixed - hostWidth;
     strip = strip >= kGap + kMinStrip ? strip - kGap : 0;
 
     std::vector<PlacedLoss> loss;
@@ -209,12 +212,16 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         loss = PlaceLoss(answers);
     }
     auto row = [&](std::u16string hop, std::u16string host, std::u16string own, std::u16string path,
-                   std::u16string sent, const std::vector<std::u16string>& times, std::u16string history) {
+                   std::u16string sent, const std::vector<std::u16string>& times, std::u16string mtu,
+                   std::u16string history) {
         std::u16string out = PadLeft(std::move(hop), kHopWidth) + u"  " + PadRight(Shorten(std::move(host), hostWidth), hostWidth) +
                              PadLeft(std::move(own), kPercentWidth) + PadLeft(std::move(path), kPercentWidth) +
                              PadLeft(std::move(sent), kSentWidth);
         for (const std::u16string& time : times) {
             out += PadLeft(time, kTimeWidth);
+        }
+        if (input.mtu) {
+            out += PadLeft(std::move(mtu), kMtuWidth);
         }
         if (strip > 0) {
             out += u"  " + history;
@@ -223,7 +230,7 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
     };
     std::vector<std::u16string> screen = Header(input, options);
     screen.push_back(row(u"Hop", u"Host", u"Loss%", u"Path%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"},
-                         u"Latest rounds"));
+                         u"MTU", u"Latest rounds"));
     std::vector<std::vector<std::u16string>> hopRows;
     for (std::size_t i = 0; i < input.hops.size(); ++i) {
         const LiveHop& hop = input.hops[i];
@@ -232,9 +239,13 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
                                {TimeText(hop.lastMs, hop.lastUs), TimeText(hop.averageMs, hop.averageUs),
                                 TimeText(hop.bestMs, hop.bestUs), TimeText(hop.worstMs, hop.worstUs),
                                 TimeText(hop.stdevMs, hop.stdevUs)},
-                               HistoryStrip(hop, strip))});
+                               hop.mtu.value_or(u""), HistoryStrip(hop, strip))});
     }
-    AddHopRows(screen, hopRows, options.rows);
+    // The path MTU's lines below the hops, which give up rows for them.
+    AddHopRows(screen, hopRows, options.rows - static_cast<int>(input.pathMtu.size()));
+    for (const std::u16string& line : input.pathMtu) {
+        screen.push_back(Fit(line, columns));
+    }
     return screen;
 }
 
