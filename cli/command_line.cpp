@@ -49,7 +49,7 @@ std::string BuildUsageText() {
            "                           [--mtu] [--tcp|--udp [--port N]] [--json] [--] HOST\n"
            "       corvane-cli tracert --live [--cycles N] [--interval MS] [-4|-6]\n"
            "                           [--max-hops N] [--timeout MS] [--numeric] [--as]\n"
-           "                           [--tcp|--udp [--port N]] [--] HOST\n"
+           "                           [--tcp|--udp [--port N]] [--mtu] [--] HOST\n"
            "       corvane-cli ownip [-4|-6] [--json]\n"
            "       corvane-cli --help | --version\n"
            "\n"
@@ -115,7 +115,9 @@ std::string BuildUsageText() {
            "                      a router said \"too big\", \"!B\" where large packets vanish\n"
            "                      unanswered (a black hole, then named on its own line),\n"
            "                      \"-\" for a hop with no figure; the last line is\n"
-           "                      \"Path MTU: N\", the path MTU to HOST\n"
+           "                      \"Path MTU: N\", the path MTU to HOST; with --live it is\n"
+           "                      searched beside the rounds, each hop's figure shown as it\n"
+           "                      is found (blank until then), and r keeps the figures\n"
            "    --report          find the path, then send rounds of echoes to every hop and\n"
            "                      to HOST and print one table: hop, address, name, Loss%,\n"
            "                      Path%, Sent, Last, Avg, Best, Worst, StDev (ms); a hop that\n"
@@ -463,11 +465,6 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                ": not taken with --live, which draws on the terminal; the table of --live is printed "
                                "when it ends",
                     false);
-    }
-    if (line.live && line.mtu) {
-        // The live view's rounds run until q, and its screen has no MTU column; the path
-        // MTU is searched once the rounds of --report are done.
-        return Fail(error, "--mtu: not taken with --live; use --report --mtu", false);
     }
     if ((line.report || line.live) && line.probesGiven) {
         return Fail(error, std::string("--probes: not taken with ") + (line.live ? "--live" : "--report") +

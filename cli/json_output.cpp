@@ -304,7 +304,7 @@ void WriteReportJson(JsonLines& lines, const TraceReport& report) {
                  {"hops", report.hops.size()},
                  {"destination", Address(report.destination)},
                  {"error", Error(report.error)}};
-    if (report.pathMtuSearched && !report.stopped) {
+    if (report.pathMtuSearched && (!report.stopped || report.pathMtuComplete)) {
         AddPathMtu(summary, report.pathMtu, report.blackHole, report.pathMtuError);
     }
     lines.Write(Line(summary));

@@ -136,6 +136,8 @@ LiveViewInput ViewInput(Watch& watch, const std::u16string& host, const ReportRe
         input.error = message;
     }
     input.hops = watch.figures.Hops();
+    input.mtu = watch.figures.MtuSearched();
+    input.pathMtu = watch.figures.PathMtu();
     return input;
 }
 
@@ -148,6 +150,8 @@ bool LiveTerminalPresent() {
 int RunTraceLiveCommand(const CommandLine& line, std::u16string host, const IpAddress& destination) {
     ReportRequest request = ReportRequestOf(line, destination);
     request.cycles = line.cycles.value_or(kReportUntilStopped);
+    // The rounds go on until q: the path MTU cannot wait for their end.
+    request.pathMtuAlongside = true;
 
     // Installed before any thread starts, so that Ctrl-C comes here and not to a thread.
     sys::SetConsoleCtrlHandler(&OnLiveControl, sys::TRUE);

@@ -1,5 +1,7 @@
 #include "cli/live_figures.h"
 
+#include <algorithm>
+
 #include "core/ip_address.h"
 
 namespace corvane::cli {
@@ -7,6 +9,16 @@ namespace corvane::cli {
 // The one place that reads the engine's records.
 void LiveFigures::Update(const TraceReport& snapshot) {
     m_hops.clear();
+    m_mtuSearched = snapshot.pathMtuSearched;
+    if (snapshot.pathMtuSearched && snapshot.pathMtuComplete) {
+        m_pathMtu.clear();
+        const std::u16string lines = PathMtuLines(snapshot.pathMtu, snapshot.blackHole, snapshot.pathMtuError);
+        for (std::size_t begin = 0; begin < lines.size();) {
+            const std::size_t end = std::min(lines.find(u"\r\n", begin), lines.size());
+            m_pathMtu.push_back(lines.substr(begin, end - begin));
+            begin = end + 2;
+        }
+    }
     for (const ReportHop& hop : snapshot.hops) {
         LiveHop line;
         line.hop = hop.hop;
@@ -26,6 +38,9 @@ void LiveFigures::Update(const TraceReport& snapshot) {
         line.bestMs = hop.figures.Best();
         line.worstMs = hop.figures.Worst();
         line.stdevMs = hop.figures.StandardDeviation();
+        if (snapshot.pathMtuSearched) {
+            line.mtu = hop.mtu ? MtuColumn(*hop.mtu) : std::u16string();  // blank until searched
+        }
         m_hops.push_back(std::move(line));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -28,8 +29,14 @@ public:
     void Reset();
 
     std::vector<LiveHop> Hops() const;
+    // The run searches the path MTU; the lines that tell it, once the search is through
+    // (none before). A reset keeps them: they describe the path, not the rounds.
+    bool MtuSearched() const { return m_mtuSearched; }
+    const std::vector<std::u16string>& PathMtu() const { return m_pathMtu; }
 
 private:
+    bool m_mtuSearched = false;
+    std::vector<std::u16string> m_pathMtu;
     std::vector<LiveHop> m_hops;  // the snapshot's, without their strips
     std::map<int, std::deque<std::optional<double>>> m_history;
 };

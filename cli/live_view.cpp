@@ -24,6 +24,8 @@ constexpr std::size_t kMinAsNameWidth = 6;
 constexpr std::size_t kMaxAsNameWidth = 24;
 constexpr std::size_t kMinStrip = 5;
 constexpr std::size_t kTableFixed = kHopWidth + kGap + 2 * kPercentWidth + kSentWidth + kTimeColumns * kTimeWidth;
+// With the path MTU, its column after the times: "1400 !F" and a gap.
+constexpr std::size_t kMtuWidth = 9;
 // The chart: the hop and a shortened host, then the strip across the rest.
 constexpr std::size_t kChartMaxHostWidth = 24;
 constexpr std::size_t kChartMinStrip = 10;
@@ -232,7 +234,7 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         hostWidth = std::max(hostWidth, hosts.back().size());
     }
     AsWidths as = AsWidthsOf(input, options);
-    const std::size_t fixed = kTableFixed + as.column;
+    const std::size_t fixed = kTableFixed + as.column + (input.mtu ? kMtuWidth : 0);
     if (columns < fixed + kMinHostWidth || options.rows < kMinRows) {
         return TooSmall(options, fixed + kMinHostWidth, kMinRows);
     }
@@ -256,7 +258,7 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
     }
     auto row = [&](std::u16string hop, std::u16string host, std::u16string asCell, std::u16string own,
                    std::u16string path, std::u16string sent, const std::vector<std::u16string>& times,
-                   std::u16string history) {
+                   std::u16string mtu, std::u16string history) {
         std::u16string out = PadLeft(std::move(hop), kHopWidth) + u"  " + PadRight(Shorten(std::move(host), hostWidth), hostWidth);
         if (asWidth > 0) {
             out += u"  " + PadRight(std::move(asCell), asWidth);
@@ -266,6 +268,9 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
         for (const std::u16string& time : times) {
             out += PadLeft(time, kTimeWidth);
         }
+        if (input.mtu) {
+            out += PadLeft(std::move(mtu), kMtuWidth);
+        }
         if (strip > 0) {
             out += u"  " + history;
         }
@@ -273,7 +278,7 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
     };
     std::vector<std::u16string> screen = Header(input, options);
     screen.push_back(row(u"Hop", u"Host", u"AS", u"Loss%", u"Path%", u"Sent", {u"Last", u"Avg", u"Best", u"Worst", u"StDev"},
-                         u"Latest rounds"));
+                         u"MTU", u"Latest rounds"));
     std::vector<std::vector<std::u16string>> hopRows;
     for (std::size_t i = 0; i < input.hops.size(); ++i) {
         const LiveHop& hop = input.hops[i];
@@ -282,9 +287,13 @@ std::vector<std::u16string> Table(const LiveViewInput& input, const LiveViewOpti
                                {TimeText(hop.lastMs, hop.lastUs), TimeText(hop.averageMs, hop.averageUs),
                                 TimeText(hop.bestMs, hop.bestUs), TimeText(hop.worstMs, hop.worstUs),
                                 TimeText(hop.stdevMs, hop.stdevUs)},
-                               HistoryStrip(hop, strip))});
+                               hop.mtu.value_or(u""), HistoryStrip(hop, strip))});
     }
-    AddHopRows(screen, hopRows, options.rows);
+    // The path MTU's lines below the hops, which give up rows for them.
+    AddHopRows(screen, hopRows, options.rows - static_cast<int>(input.pathMtu.size()));
+    for (const std::u16string& line : input.pathMtu) {
+        screen.push_back(Fit(line, columns));
+    }
     return screen;
 }
 

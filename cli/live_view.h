@@ -30,6 +30,9 @@ struct LiveHop {
     // The outcomes of the latest echoes, oldest first: a round trip in milliseconds, or
     // nothing for an echo that was lost.
     std::vector<std::optional<double>> history;
+    // The MTU column's text (MtuColumn), blank until the hop has been searched; none when
+    // the path MTU is not searched.
+    std::optional<std::u16string> mtu;
 };
 
 struct LiveViewInput {
@@ -44,6 +47,10 @@ struct LiveViewInput {
     bool finished = false;     // no more rounds come (the cycles are done, or an error)
     std::optional<std::u16string> error;  // the failure that ended the rounds
     std::vector<LiveHop> hops;
+    bool mtu = false;  // the path MTU is searched: the table has an MTU column
+    // Below the table once the search is through: "Path MTU: N", after the black hole's
+    // line when there is one.
+    std::vector<std::u16string> pathMtu;
 };
 
 enum class LiveDisplay {

@@ -130,7 +130,8 @@ void AppendReportTable(const TraceReport& report, ReportText& text) {
         return;
     }
     text.Append(report.stopped ? u"Stopped.\r\n" : u"Completed.\r\n");
-    if (report.pathMtuSearched && !report.stopped) {
+    // A Stop that cut the search short leaves no path MTU to tell.
+    if (report.pathMtuSearched && (!report.stopped || report.pathMtuComplete)) {
         text.Append(PathMtuLines(report.pathMtu, report.blackHole, report.pathMtuError));
     }
 }

@@ -56,6 +56,7 @@ struct HopState {
     bool waiting = false;              // an echo to this hop is queued or under way
     bool final = false;                // an answer here was not a "time exceeded" one
     bool destinationAnswered = false;  // an echo reply came back at this hop
+    bool tried = false;                // an echo to this hop has ended (kept through resets)
 };
 
 // What the echo threads and the run's thread share.
@@ -108,6 +109,13 @@ struct RunState {
     unsigned resets = 0;          // the figures' resets so far
     sys::DWORD error = 0;         // a failure that is not a lost echo ends the run
     std::vector<HopState> hops;
+    // The path MTU searched beside the rounds (each hop's figure is in its line).
+    bool mtuSearched = false;
+    std::optional<sys::DWORD> pathMtu;
+    std::optional<BlackHole> blackHole;
+    sys::DWORD pathMtuError = 0;
+    bool pathMtuComplete = false;
+    unsigned mtuPublished = 0;    // hops published so far; the run reports each
 };
 
 // An echo outcome with the answering node's address.
@@ -235,6 +243,7 @@ private:
         m_state->changed.notify_all();
         HopState& hop = m_state->Hop(job.ttl);
         hop.waiting = false;
+        hop.tried = true;
         // Figures reset since the echo was queued do not count it.
         const bool counts = job.resets == m_state->resets;
         ReportEcho echo{job.ttl, job.round, std::nullopt, job.resets};
@@ -306,6 +315,11 @@ TraceReport Snapshot(const RunState& state) {
     }
     report.error = state.error;
     report.resets = state.resets;
+    report.pathMtuSearched = state.mtuSearched;
+    report.pathMtu = state.pathMtu;
+    report.blackHole = state.blackHole;
+    report.pathMtuError = state.pathMtuError;
+    report.pathMtuComplete = state.pathMtuComplete;
     return report;
 }
 
@@ -353,10 +367,11 @@ public:
         , m_interval(interval)
         , m_control(control) {}
 
-    enum class Next { Due, Reset, Ended };
+    enum class Next { Due, Reset, Published, Ended };
 
     // Waits for the next round's time (Due), a reset asked for meanwhile (Reset: the figures
-    // are reset, and the round still to come), a stop or a failure (Ended).
+    // are reset, and the round still to come), a hop's path MTU come in (Published), a stop
+    // or a failure (Ended).
     Next Await(RunState& state) {
         std::unique_lock lock(state.mutex);
         for (;;) {
@@ -367,6 +382,10 @@ public:
             if (ResetAsked(state, m_control)) {
                 ResetFigures(state, m_control->Resets());
                 return Next::Reset;
+            }
+            if (state.mtuPublished != m_published) {
+                m_published = state.mtuPublished;
+                return Next::Published;
             }
             if (m_control != nullptr) {
                 const bool paused = m_control->Paused();
@@ -406,6 +425,7 @@ private:
     bool m_paused = false;
     Clock::time_point m_pausedSince{};
     long long m_started = 0;                      // rounds queued since the run began
+    unsigned m_published = 0;                     // path MTU publications reported
 };
 
 // Queues an echo of this round to every hop of the path that has none waiting. Caller
@@ -488,6 +508,101 @@ private:
     std::vector<std::unique_ptr<WorkerThread>> m_threads;
 };
 
+// The path MTU search beside the rounds, on its own thread, whose cancel event ends its
+// probes; the run ends it however the run ends.
+class AlongsideSearch {
+public:
+    AlongsideSearch(std::shared_ptr<RunState> state, sys::HANDLE endEvent, sys::DWORD timeoutMs)
+        : m_state(std::move(state))
+        , m_endEvent(endEvent)
+        , m_wait(std::min(timeoutMs, kMtuProbeLongestWaitMs)) {}
+    ~AlongsideSearch() { End(); }
+
+    bool Start(const ReportRequest& request) {
+        ReportRequest own = request;
+        own.echoes = nullptr;
+        own.control = nullptr;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->mtuSearched = true;
+        }
+        m_thread = WorkerThread::Start([state = m_state, own, endEvent = m_endEvent] { Run(*state, own, endEvent); });
+        if (!m_thread) {
+            std::lock_guard lock(m_state->mutex);
+            m_state->mtuSearched = false;
+        }
+        return m_thread != nullptr;
+    }
+
+    // After counted rounds: waits for the search to end on its own, reporting each hop that
+    // comes in, until a stop.
+    void Finish(const std::function<void()>& published) {
+        unsigned seen = 0;
+        while (m_thread && !m_thread->WaitFor(kStopPoll) && !sys::ThreadCancelled()) {
+            std::unique_lock lock(m_state->mutex);
+            if (m_state->mtuPublished != seen) {
+                seen = m_state->mtuPublished;
+                lock.unlock();
+                published();
+            }
+        }
+    }
+
+    // Cancels the probe under way and joins the thread.
+    void End() {
+        if (m_thread) {
+            sys::SetEvent(m_endEvent);
+            m_thread->WaitFor(m_wait + kThreadGrace);
+            m_thread.reset();
+        }
+    }
+
+private:
+    static void Run(RunState& state, const ReportRequest& request, sys::HANDLE endEvent) {
+        sys::SetThreadCancelEvent(endEvent);
+        struct ClearCancelEvent {
+            ~ClearCancelEvent() { sys::SetThreadCancelEvent(nullptr); }
+        } clearCancelEvent;
+        PathMtuSearch search(EchoDfProbe(request.destination, request.timeoutMs), request.destination.IsV6());
+        for (int ttl = 1;; ++ttl) {
+            bool answered = false;
+            {
+                std::unique_lock lock(state.mutex);
+                // The hop is searched once an echo of the rounds to it has ended; after the
+                // rounds, with what they found.
+                while (!sys::ThreadCancelled() && ttl <= state.pathLimit && !state.Hop(ttl).tried && !state.finishing) {
+                    state.changed.wait_for(lock, kStopPoll);
+                }
+                if (sys::ThreadCancelled()) {
+                    return;
+                }
+                if (ttl > state.pathLimit) {
+                    state.pathMtuComplete = true;
+                    ++state.mtuPublished;
+                    return;
+                }
+                answered = state.Hop(ttl).line.address.has_value();
+            }
+            // As after the rounds: a hop that never answered an echo gets no probe.
+            const HopMtu found = answered ? search.Hop(ttl) : HopMtu{};
+            std::lock_guard lock(state.mutex);
+            if (sys::ThreadCancelled()) {
+                return;  // cut short: the figure may be the cancel's, not the path's
+            }
+            state.Hop(ttl).line.mtu = found;
+            state.pathMtu = search.PathMtu();
+            state.blackHole = search.FirstBlackHole();
+            state.pathMtuError = search.Error();
+            ++state.mtuPublished;
+        }
+    }
+
+    std::shared_ptr<RunState> m_state;
+    sys::HANDLE m_endEvent;
+    std::chrono::milliseconds m_wait;
+    std::unique_ptr<WorkerThread> m_thread;
+};
+
 // An event the run owns, closed when the run ends.
 struct OwnedEvent {
     sys::HANDLE handle = sys::CreateEventW(nullptr, sys::TRUE, sys::FALSE, nullptr);
@@ -528,6 +643,7 @@ void SearchPathMtu(const ReportRequest& request, TraceReport& report) {
     report.pathMtu = search.PathMtu();
     report.blackHole = search.FirstBlackHole();
     report.pathMtuError = search.Error();
+    report.pathMtuComplete = !sys::ThreadCancelled();
 }
 
 }  // namespace
@@ -567,6 +683,16 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         asLookup.emplace(options);
     }
     const NodeLookups lookups{names ? &*names : nullptr, asLookup ? &*asLookup : nullptr};
+    // The alongside search's cancel event, and the search; without its thread the search
+    // comes after the rounds, as it does without pathMtuAlongside.
+    const OwnedEvent searchEndEvent;
+    std::optional<AlongsideSearch> alongside;
+    if (request.pathMtu && request.pathMtuAlongside && searchEndEvent.handle != nullptr) {
+        alongside.emplace(state, searchEndEvent.handle, request.timeoutMs);
+        if (!alongside->Start(request)) {
+            alongside.reset();
+        }
+    }
     EchoPool pool(state, std::make_shared<EchoGate>(request.echoes), endEvent.handle, request.timeoutMs);
     if (!pool.Start(std::min<int>(kReportMaxInFlight, request.maxHops), lookups, request)) {
         report.error = sys::GetLastError() != 0 ? sys::GetLastError() : sys::ERROR_NOT_ENOUGH_MEMORY;
@@ -598,6 +724,8 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
             }
             if (next == Schedule::Next::Reset) {
                 rounds = 0;
+            } else if (next == Schedule::Next::Published) {
+                // a hop's path MTU: shown with the figures so far
             } else {
                 ++rounds;
                 std::lock_guard lock(state->mutex);
@@ -617,12 +745,26 @@ TraceReport RunTraceReport(const ReportRequest& request, const ReportProgress& p
         schedule.Restart(Clock::now());
         reportProgress();
     }
+    if (alongside && ended) {
+        sys::SetEvent(searchEndEvent.handle);  // its probe ends while the echoes do
+    }
     pool.End();
+    if (alongside) {
+        bool failed = false;
+        {
+            std::lock_guard lock(state->mutex);
+            failed = state->error != 0;
+        }
+        if (!ended && !failed) {
+            alongside->Finish(reportProgress);
+        }
+        alongside->End();
+    }
     if (names) {
         names->AwaitDue([] { return sys::ThreadCancelled(); });
     }
     report = table(rounds);
-    if (request.pathMtu && !sys::ThreadCancelled()) {
+    if (request.pathMtu && !alongside && !sys::ThreadCancelled()) {
         SearchPathMtu(request, report);
     }
     report.stopped = sys::ThreadCancelled();

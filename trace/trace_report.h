@@ -19,8 +19,9 @@
 // interval; a reset starts the figures and the count of rounds again and keeps the path,
 // the nodes and their names.
 //
-// Whatever the run starts it ends: its echoes are cancelled and joined before it returns,
-// however it ends (done, stopped, failed), and the reverse-name look-ups still pending are
+// Whatever the run starts it ends: its echoes (and the path MTU search beside them, with
+// pathMtuAlongside) are cancelled and joined before it returns, however it ends (done,
+// stopped, failed), and the reverse-name look-ups still pending are
 // abandoned (see trace/report_names.h). The AS look-ups (when asked for) run in the background
 // too, and neither an echo, a round nor the end of the run waits for them: a hop shows its AS
 // once the answer is in.
@@ -83,10 +84,13 @@ struct TraceReport {
     bool asNumbers = false;            // the run looked the nodes' AS numbers up
     ProbeKind probe = ProbeKind::IcmpEcho;  // the run's probes, and their port (TCP, UDP)
     std::uint16_t port = 0;
-    bool pathMtuSearched = false;      // ReportRequest::pathMtu; then the two below
+    bool pathMtuSearched = false;      // ReportRequest::pathMtu; then the ones below
     std::optional<sys::DWORD> pathMtu;
     std::optional<BlackHole> blackHole;
     sys::DWORD pathMtuError = 0;  // PathMtuSearch::Error
+    // The search has been through every hop of the path (not cut short by a stop), so
+    // pathMtu is the path's, even in a run a Stop ended.
+    bool pathMtuComplete = false;
 };
 
 // Holds and resets a run from another thread; the run looks at it every few milliseconds.
@@ -136,6 +140,13 @@ struct ReportRequest {
     // the rounds are done: one don't-fragment probe per hop where the MTU holds, a search
     // where it drops, each probe waiting at most timeoutMs (and kMtuProbeLongestWaitMs).
     bool pathMtu = false;
+    // With pathMtu: the search runs beside the rounds rather than after them (the live
+    // view, whose rounds go on until stopped), on a thread of its own that the run cancels
+    // and joins when it ends. Each hop is searched once an echo of the rounds to it has
+    // ended, in hop order, and its figure is in ReportHop::mtu of the progress from then on
+    // (a progress call comes for each); a reset keeps the figures, which describe the path.
+    // A run of counted rounds waits for the search to end after its rounds.
+    bool pathMtuAlongside = false;
     // Setting it ends the run at once with the rounds so far; it is the cancel event of the
     // calling thread for the run. Required.
     sys::HANDLE stopEvent = nullptr;
@@ -143,7 +154,8 @@ struct ReportRequest {
     ReportEchoSink echoes;             // optional: each echo as it ends
 };
 
-// Called on the calling thread as each round starts and after a reset, with the figures so far.
+// Called on the calling thread as each round starts, after a reset and as each hop's path
+// MTU comes in (ReportRequest::pathMtuAlongside), with the figures so far.
 using ReportProgress = std::function<void(const TraceReport&)>;
 
 // Whether an echo that failed with this code (the thread's last error) is a lost echo of

@@ -2,7 +2,7 @@
 // the lab's client, watched, driven with its keys, resized, and left by q, Ctrl-C or a
 // fatal signal, after which the shell's terminal must be as it was.
 //
-//   client --- r1 --- r2 --- dest
+//   client --1500-- r1 --1400-- r2 --1500-- dest     (link MTUs, for --mtu)
 //
 // and a chain whose later links are slowed by vde wirefilter, for the times.
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/lab/chain_lab.h"
@@ -45,7 +46,14 @@ std::string HopV4(int hop) { return Path().HopV4(hop); }
 std::string HopV6(int hop) { return Path().HopV6(hop); }
 
 Lab& LiveLab() {
-    return SharedLab("live", "cvliv", [](Lab& lab) { Path().Build(lab); });
+    return SharedLab("live", "cvliv", [](Lab& lab) {
+        Path().Build(lab);
+        // The link between r1 and r2 (r1's second interface, r2's first) is a tunnel's.
+        for (const auto& [host, interface] : {std::pair{"r1", "eth1"}, std::pair{"r2", "eth0"}}) {
+            const CommandResult set = lab.Run(host, {FindProgram("ip"), "link", "set", "dev", interface, "mtu", "1400"});
+            if (!set.Ok()) throw LabError(std::string("mtu of ") + interface + " in " + host + ": " + set.Describe());
+        }
+    });
 }
 
 // A chain whose links after the first carry a fixed delay each way, through vde (a switch
@@ -373,6 +381,39 @@ TEST_F(LiveViewLabTest, ShowsThePathAndAnswersEveryKey) {
     EXPECT_TRUE(ShowsPath(scrollback)) << ScreenText(scrollback);
     ExpectReportTable(scrollback, "Stopped.");
     EXPECT_FALSE(ScreenHas(scrollback, "Keys: q quit")) << ScreenText(scrollback);
+    ExpectTerminalGivenBack(*pane);
+}
+
+// --mtu: the MTU column fills in beside the rounds, dropping where r1 says "too big", and
+// the path MTU's line comes below the hops; q prints the report's table with both.
+TEST_F(LiveViewLabTest, TheMtuColumnFillsInBesideTheRounds) {
+    auto pane = StartLive({"--mtu", "--numeric"}, HopV4(kRouters + 1), 110);
+    auto screen = Expect(*pane, [](const auto& s) { return ShowsPath(s) && ScreenHas(s, "Path MTU: 1400"); },
+                         "the path and its MTU");
+    EXPECT_TRUE(ScreenHas(screen, "StDev      MTU")) << ScreenText(screen);
+    const std::vector<std::vector<std::string>> mtus = {{"1500"}, {"1400", "!F"}, {"1400"}};
+    for (int hop = 1; hop <= kRouters + 1; ++hop) {
+        const auto row = HopRow(screen, hop);
+        const auto& mtu = mtus[static_cast<std::size_t>(hop - 1)];
+        ASSERT_GT(row.size(), 10 + mtu.size()) << ScreenText(screen);
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 10, row.begin() + 10 + static_cast<long>(mtu.size())), mtu)
+            << hop << ScreenText(screen);
+    }
+    const int rounds = Rounds(screen);
+    Expect(*pane, [&](const auto& s) { return Rounds(s) > rounds + 2; }, "the rounds going on");
+
+    pane->SendKeys({"q"});
+    screen = Expect(*pane, [](const auto& s) { return Exited(s); }, "the program's end");
+    EXPECT_EQ(ExitStatus(screen), 0) << ScreenText(screen);
+    const auto scrollback = pane->WithScrollback();
+    ExpectReportTable(scrollback, "Path MTU: 1400");
+    EXPECT_EQ(LinesEqual(scrollback, "Stopped."), 1) << ScreenText(scrollback);
+    EXPECT_TRUE(ScreenHas(scrollback, "StDev       MTU")) << ScreenText(scrollback);
+    bool dropShown = false;
+    for (const std::string& line : scrollback) {
+        dropShown = dropShown || (line.rfind("  2  ", 0) == 0 && line.ends_with("  1400 !F"));
+    }
+    EXPECT_TRUE(dropShown) << ScreenText(scrollback);
     ExpectTerminalGivenBack(*pane);
 }
 

@@ -137,6 +137,45 @@ TEST(LiveView, TableLinesForEachSizeAndSwitch) {
     }
 }
 
+// With the path MTU: its column after the times, blank for a hop not searched yet, and the
+// path MTU's line below the hops once the search is through, the hops giving up a row for it.
+TEST(LiveView, TheMtuColumnAndThePathMtuLine) {
+    LiveViewInput searching = ThreeHops();
+    searching.mtu = true;
+    searching.hops[0].mtu = u"1500";
+    searching.hops[1].mtu = u"-";
+    searching.hops[2].mtu = u"";
+    LiveViewInput done = searching;
+    done.hops[2].mtu = u"1400 !F";
+    done.pathMtu = {u"Path MTU: 1400"};
+    auto options = [](int columns, int rows) {
+        LiveViewOptions o;
+        o.columns = columns;
+        o.rows = rows;
+        return o;
+    };
+    const std::string heading =
+        "Hop  Host             Loss%  Path%  Sent   Last    Avg   Best  Worst  StDev      MTU  Lates";
+    const std::string gateway =
+        "  1  gw.example        0.0%   0.0%     4    2.0    1.5    1.0    2.0    0.5     1500   ▁█▅█";
+    const std::string silent =
+        "  2  ???             100.0%  50.0%     4      -      -      -      -      -        -   ××××";
+    EXPECT_EQ(Utf8(RenderLiveView(searching, options(91, 12))),
+              (std::vector<std::string>{
+                  kPath, kRun, kKeys, heading, gateway, silent,
+                  "  3  far.example.org  50.0%  50.0%     4    9.0    7.0    5.0    9.0    2.8            ▁×█×"}));
+    EXPECT_EQ(Utf8(RenderLiveView(done, options(91, 8))),
+              (std::vector<std::string>{
+                  kPath, kRun, kKeys, heading, gateway, silent,
+                  "  3  far.example.org  50.0%  50.0%     4    9.0    7.0    5.0    9.0    2.8  1400 !F   ▁×█×",
+                  "Path MTU: 1400"}));
+    EXPECT_EQ(Utf8(RenderLiveView(done, options(91, 7))),
+              (std::vector<std::string>{kPath, kRun, kKeys, heading, gateway,
+                                        "2 more hops below; a taller terminal shows them", "Path MTU: 1400"}));
+    EXPECT_EQ(Utf8(RenderLiveView(done, options(80, 12))),
+              (std::vector<std::string>{"Terminal too small (80x12); this display needs 81x5"}));
+}
+
 // The longest IPv6 text (39 characters) takes its whole width when the terminal has it,
 // and is cut with a mark, never silently, when it has not.
 TEST(LiveView, Ipv6AddressesFitOrAreMarkedAsCut) {

@@ -613,6 +613,144 @@ TEST_F(TraceReportTest, AResetStartsTheFiguresAgainWithoutEndingTheRun) {
     }
 }
 
+// --- The path MTU beside the rounds (the live view's) ---------------------------------------
+
+// The scripted path with links of 1500, 1400 and 1500 bytes: a don't-fragment echo too big
+// for the first link is refused by the host itself, one too big for the second gets "too
+// big" from the router in front of it, with the figure. `hold`: every don't-fragment echo
+// waits for its thread's cancel event instead.
+void FollowWithMtus(FakeIcmpLibrary& icmp, ScriptedPath& path, bool hold = false) {
+    icmp.Respond([&path, hold](const SeenEcho& seen) {
+        if ((seen.options.Flags & sys::IP_FLAG_DF) == 0) {
+            return path.Answer(seen.options.Ttl, seen.timeout);
+        }
+        if (hold) {
+            ScriptedEcho held = ScriptedEcho::Failure(0, sys::IP_REQ_TIMED_OUT);
+            held.waitForCancel = true;
+            return held;
+        }
+        const auto size = static_cast<sys::DWORD>(seen.request.size()) + corvane::kEchoHeadersV4;
+        ScriptedEcho echo = path.Answer(seen.options.Ttl, seen.timeout);
+        if (size > 1500) {
+            echo = ScriptedEcho::Failure(0, sys::IP_PACKET_TOO_BIG);
+            echo.nextHopMtu = 1500;
+        } else if (size > 1400 && seen.options.Ttl >= 2) {
+            echo = ScriptedEcho::Answer(1, A("198.51.100.1"), sys::IP_PACKET_TOO_BIG);
+            echo.nextHopMtu = 1400;
+        }
+        return echo;
+    });
+}
+
+std::vector<std::string> MtuColumns(const TraceReport& report) {
+    std::vector<std::string> columns;
+    for (const corvane::ReportHop& hop : report.hops) {
+        columns.push_back(hop.mtu ? Narrow(corvane::MtuColumn(*hop.mtu)) : std::string("(none)"));
+    }
+    return columns;
+}
+
+// Until stopped, each hop's figure comes into the progress while the rounds go on, the path
+// MTU once the search is through; a reset keeps them, and the table a Stop ends with has the
+// column and the line.
+TEST_F(TraceReportTest, AlongsideTheRoundsEachHopsMtuComesInWhileTheyGoOn) {
+    ScriptedPath path;
+    FollowWithMtus(m_icmp, path);
+    corvane::ReportControl control;
+    ReportRequest request = Request(corvane::kReportUntilStopped, 40, 300);
+    request.pathMtu = true;
+    request.pathMtuAlongside = true;
+    request.control = &control;
+    std::vector<std::vector<std::string>> seen;  // the MTU columns of each progress, as they change
+    int completeAtRound = 0;
+    bool keptThroughReset = false;
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        EXPECT_TRUE(sofar.pathMtuSearched);
+        if (seen.empty() || seen.back() != MtuColumns(sofar)) seen.push_back(MtuColumns(sofar));
+        if (sofar.pathMtuComplete && completeAtRound == 0 && sofar.resets == 0) {
+            completeAtRound = sofar.rounds;
+            EXPECT_EQ(sofar.pathMtu, std::optional<sys::DWORD>(1400));
+            control.Reset();
+        }
+        if (sofar.resets == 1 && sofar.rounds == 2) {
+            keptThroughReset = MtuColumns(sofar) == std::vector<std::string>{"1500", "1400 !F", "1400"};
+            sys::SetEvent(m_stop);
+        }
+    });
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_GE(completeAtRound, 1);
+    EXPECT_TRUE(keptThroughReset);
+    // Hop by hop, in order, each figure as it was found.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), (std::vector<std::string>{"1500", "1400 !F", "1400"}));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        for (std::size_t hop = 0; hop < seen[i].size(); ++hop) {
+            if (seen[i - 1].size() > hop && seen[i - 1][hop] != "(none)") {
+                EXPECT_EQ(seen[i][hop], seen[i - 1][hop]) << "a figure once found stays";
+            }
+        }
+    }
+    EXPECT_TRUE(report.pathMtuComplete);
+    EXPECT_EQ(MtuColumns(report), (std::vector<std::string>{"1500", "1400 !F", "1400"}));
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    const std::string table = Narrow(text.Text());
+    EXPECT_NE(table.find("   1400 !F\r\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("Stopped.\r\nPath MTU: 1400\r\n"), std::string::npos) << table;
+    // The rounds did not wait for the search: none came later than its interval allows.
+    for (const corvane::ReportHop& hop : report.hops) {
+        EXPECT_EQ(hop.figures.LossPercent(), 0.0) << hop.hop;
+    }
+}
+
+// A Stop ends a search whose probe is waiting at once, through the search thread's cancel
+// event: no probe waits out its time, and no figure is made up from the cut-short probe.
+TEST_F(TraceReportTest, AStopEndsTheSearchBesideTheRoundsAtOnce) {
+    ScriptedPath path;
+    FollowWithMtus(m_icmp, path, true);
+    ReportRequest request = Request(corvane::kReportUntilStopped, 40, 1500);
+    request.pathMtu = true;
+    request.pathMtuAlongside = true;
+    std::chrono::steady_clock::time_point stoppedAt;
+    const TraceReport report = RunTraceReport(request, [&](const TraceReport& sofar) {
+        if (sofar.rounds == 3) {
+            stoppedAt = std::chrono::steady_clock::now();
+            sys::SetEvent(m_stop);
+        }
+    });
+    const auto took = std::chrono::steady_clock::now() - stoppedAt;
+    EXPECT_LT(took, 500ms);  // a probe left to its wait would take 1.5 s
+    EXPECT_TRUE(report.stopped);
+    EXPECT_FALSE(report.pathMtuComplete);
+    EXPECT_EQ(MtuColumns(report), (std::vector<std::string>{"(none)", "(none)", "(none)"}));
+    int held = 0;
+    for (const SeenEcho& seen : m_icmp.Seen()) {
+        held += (seen.options.Flags & sys::IP_FLAG_DF) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(held, 1);  // hop 1's first probe, waiting when the stop came
+    corvane::ReportText text;
+    corvane::AppendReportTable(report, text);
+    EXPECT_EQ(Narrow(text.Text()).find("Path MTU"), std::string::npos);
+    EXPECT_FALSE(sys::ThreadCancelled());
+}
+
+// A run of counted rounds waits for the search beside them before it ends.
+TEST_F(TraceReportTest, CountedRoundsWaitForTheSearchBesideThem) {
+    ScriptedPath path;
+    FollowWithMtus(m_icmp, path);
+    ReportRequest request = Request(2, 20, 300);
+    request.pathMtu = true;
+    request.pathMtuAlongside = true;
+    const TraceReport report = RunTraceReport(request);
+    ASSERT_EQ(report.error, 0u);
+    EXPECT_FALSE(report.stopped);
+    EXPECT_EQ(report.rounds, 2);
+    EXPECT_TRUE(report.pathMtuComplete);
+    EXPECT_EQ(report.pathMtu, std::optional<sys::DWORD>(1400));
+    EXPECT_EQ(MtuColumns(report), (std::vector<std::string>{"1500", "1400 !F", "1400"}));
+}
+
 TEST_F(TraceReportTest, AHopAnsweringFromSeveralNodesShowsTheLatest) {
     ScriptedPath path;
     path.alternatingHop = 1;
