@@ -336,6 +336,22 @@ TEST(LiveView, AsColumnWithTheNamesWhereTheWidthAllows) {
     options.columns = 85;  // below the table with the AS column and the least of the host
     EXPECT_EQ(Utf8(RenderLiveView(WithAs(), options)),
               std::vector<std::string>{"Terminal too small (85x12); this display needs 86x5"});
+
+    // With the path MTU as well: the AS column after the host, the MTU's after the times,
+    // and the least width counts both.
+    LiveViewInput both = WithAs();
+    both.mtu = true;
+    both.hops[0].mtu = u"1500";
+    options.columns = 130;
+    std::vector<std::string> lines = Utf8(RenderLiveView(both, options));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3].rfind("Hop  Host             AS ", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("StDev      MTU  Lates"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4].rfind("  1  gw.example       AS64500 ", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find("    0.5     1500  "), std::string::npos) << lines[4];
+    options.columns = 94;
+    EXPECT_EQ(Utf8(RenderLiveView(both, options)),
+              std::vector<std::string>{"Terminal too small (94x12); this display needs 95x5"});
 }
 
 }  // namespace
