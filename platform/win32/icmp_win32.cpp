@@ -6,8 +6,13 @@
 // an echo in flight everywhere). So each echo is sent with IcmpSendEcho2 and an event of its
 // own, and the wait is on that event together with the calling thread's cancel event. An
 // echo given up that way is still the system's: its request, reply buffer and event are
-// kept until the system sets its event, and only then freed.
+// kept until the system sets its event, and only then freed. The ICMP handle it was sent on
+// is kept as long: a close of that handle is put off until the system is done with every
+// echo given up on it, so the system never completes an echo on a closed handle, nor on a
+// handle value that a later IcmpCreateFile was given again. What is kept this way is never
+// freed at process exit, when other threads and the system may still be using it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +145,7 @@ DWORD SystemReplySize(WORD requestSize, DWORD callerReplySize) {
 
 struct PendingEcho {
     ::HANDLE event = nullptr;
+    ::HANDLE icmpHandle = nullptr;  // the ICMP handle the echo was sent on
     std::vector<std::byte> request;
     // max_align_t storage, so the reply records at its start are properly aligned.
     std::vector<std::max_align_t> reply;
@@ -189,29 +195,73 @@ std::uint64_t CounterMicroseconds(const ::LARGE_INTEGER& from, const ::LARGE_INT
 }
 
 // Echoes given up on (a cancel, or a system that outlived its timeout), kept until the
-// system is done with them.
-std::mutex g_abandonedLock;
-std::vector<std::unique_ptr<PendingEcho>> g_abandoned;
+// system is done with them, and the ICMP handles whose close waits for them. Allocated once
+// and never destroyed: the static destructors at exit run while other threads (and the
+// system, for an echo given up on) may still be at work.
+struct Abandoned {
+    std::mutex lock;
+    std::vector<std::unique_ptr<PendingEcho>> echoes;
+    std::vector<::HANDLE> closesDue;  // closed by the program, with an echo still out on them
+};
 
-void Abandon(std::unique_ptr<PendingEcho> echo) {
-    std::lock_guard lock(g_abandonedLock);
-    g_abandoned.push_back(std::move(echo));
+Abandoned& AbandonedEchoes() {
+    static Abandoned* const abandoned = new Abandoned;
+    return *abandoned;
 }
 
+void Abandon(std::unique_ptr<PendingEcho> echo) {
+    Abandoned& abandoned = AbandonedEchoes();
+    std::lock_guard lock(abandoned.lock);
+    abandoned.echoes.push_back(std::move(echo));
+}
+
+bool EchoOutOn(const Abandoned& abandoned, ::HANDLE icmpHandle) {
+    return std::any_of(abandoned.echoes.begin(), abandoned.echoes.end(),
+                       [&](const std::unique_ptr<PendingEcho>& echo) { return echo->icmpHandle == icmpHandle; });
+}
+
+// Frees the echoes the system is done with, and closes the handles that no echo is out on
+// any more.
 void FreeFinishedEchoes() {
     std::vector<std::unique_ptr<PendingEcho>> finished;
+    std::vector<::HANDLE> closes;
+    Abandoned& abandoned = AbandonedEchoes();
     {
-        std::lock_guard lock(g_abandonedLock);
-        for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
+        std::lock_guard lock(abandoned.lock);
+        for (auto it = abandoned.echoes.begin(); it != abandoned.echoes.end();) {
             if ((*it)->Finished()) {
                 finished.push_back(std::move(*it));
-                it = g_abandoned.erase(it);
+                it = abandoned.echoes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = abandoned.closesDue.begin(); it != abandoned.closesDue.end();) {
+            if (!EchoOutOn(abandoned, *it)) {
+                closes.push_back(*it);
+                it = abandoned.closesDue.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    // Destroyed here, after the lock is let go.
+    // Closed and destroyed here, after the lock is let go; the system has set the event of
+    // every echo on these handles.
+    for (const ::HANDLE handle : closes) {
+        Library().closeHandle(handle);
+    }
+}
+
+// True when the close of icmpHandle is put off: an echo given up on is still out on it.
+bool PutOffClose(::HANDLE icmpHandle) {
+    FreeFinishedEchoes();
+    Abandoned& abandoned = AbandonedEchoes();
+    std::lock_guard lock(abandoned.lock);
+    if (!EchoOutOn(abandoned, icmpHandle)) {
+        return false;
+    }
+    abandoned.closesDue.push_back(icmpHandle);
+    return true;
 }
 
 // A pointer into the echo's own buffer, moved to the same place in the caller's; null when
@@ -256,7 +306,8 @@ DWORD WaitLimit(DWORD timeout) {
 // `microseconds`; false with the cause as the last error, the echo then refused by the
 // system or, when the wait gave up on it, abandoned to the system.
 template <typename Send>
-bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, std::uint64_t& microseconds, Send send) {
+bool RunEcho(std::unique_ptr<PendingEcho>& echo, ::HANDLE icmpHandle, DWORD timeout, std::uint64_t& microseconds,
+             Send send) {
     const ::HANDLE cancel = ThreadCancelEvent();
     if (cancel != nullptr && ::WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) {
         SetLastError(ERROR_CANCELLED);
@@ -267,6 +318,7 @@ bool RunEcho(std::unique_ptr<PendingEcho>& echo, DWORD timeout, std::uint64_t& m
         SetLastError(::GetLastError());
         return false;
     }
+    echo->icmpHandle = icmpHandle;
     ::LARGE_INTEGER sent{};
     ::QueryPerformanceCounter(&sent);
     if (send(*echo) == 0) {
@@ -351,12 +403,14 @@ BOOL IcmpCloseHandle(HANDLE icmpHandle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const bool closed = library.closeHandle(icmpHandle) != 0;
-    if (!closed) {
-        SetLastError(::GetLastError());
+    if (PutOffClose(icmpHandle)) {
+        return TRUE;  // the program is done with it; the system closes it once its echo ends
     }
-    FreeFinishedEchoes();
-    return closed ? TRUE : FALSE;
+    if (library.closeHandle(icmpHandle) == 0) {
+        SetLastError(::GetLastError());
+        return FALSE;
+    }
+    return TRUE;
 }
 
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WORD requestSize,
@@ -377,7 +431,7 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, void* requestData, WOR
     }
     auto echo = std::make_unique<PendingEcho>(requestData, requestSize, replySize);
     std::uint64_t microseconds = 0;
-    const bool ended = RunEcho(echo, timeout, microseconds, [&](PendingEcho& pending) {
+    const bool ended = RunEcho(echo, icmpHandle, timeout, microseconds, [&](PendingEcho& pending) {
         return library.sendEcho2(icmpHandle, pending.event, nullptr, nullptr, destination, pending.request.data(),
                                  requestSize, reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
                                  pending.ReplyBytes(), pending.replySize, timeout);
@@ -442,7 +496,7 @@ DWORD Icmp6SendEcho2(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE* apcRoutin
     echo->source = NativeAddress(sourceAddress);
     echo->destination = NativeAddress(destinationAddress);
     std::uint64_t microseconds = 0;
-    const bool ended = RunEcho(echo, timeout, microseconds, [&](PendingEcho& pending) {
+    const bool ended = RunEcho(echo, icmpHandle, timeout, microseconds, [&](PendingEcho& pending) {
         return library.icmp6SendEcho2(icmpHandle, pending.event, nullptr, nullptr, &pending.source,
                                       &pending.destination, pending.request.data(), requestSize,
                                       reinterpret_cast<::IP_OPTION_INFORMATION*>(requestOptions),
