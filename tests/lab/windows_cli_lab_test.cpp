@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -196,6 +198,21 @@ protected:
     // The Linux run in the background while the Windows one runs, so that a run that waits
     // out time-outs costs its time once.
     BothRuns RunBoth(const std::vector<std::string>& args) {
+        BothRuns runs = RunBothOnce(args);
+        // Wine 8's IcmpSendEcho2, with many echoes under way at once from one process (the
+        // report's pool), now and then refuses a call at once with ERROR_INVALID_PARAMETER
+        // (87) although the handle, event and buffers are as in every other call, which the
+        // report ends on as the error it is. Windows documents no such refusal for a valid
+        // call; the run is tried once more when, and only when, the Windows build ended on it.
+        const bool report = std::find(args.begin(), args.end(), "--report") != args.end();
+        if (report && runs.windows_run.out.find("The parameter is incorrect.") != std::string::npos) {
+            std::fprintf(stderr, "note: Wine refused an echo with ERROR_INVALID_PARAMETER; the run once more\n");
+            runs = RunBothOnce(args);
+        }
+        return runs;
+    }
+
+    BothRuns RunBothOnce(const std::vector<std::string>& args) {
         static int s_runs = 0;
         BackgroundProcess& linux_cli = m_lab->Start("client", LinuxArgv(args), "linux-" + std::to_string(++s_runs));
         BothRuns runs;
