@@ -109,7 +109,8 @@ AsWidths AsWidthsOf(const LiveViewInput& input, const LiveViewOptions& options) 
 std::u16string AsCell(const LiveHop& hop, const AsWidths& widths) {
     std::u16string cell = PadRight(AsNumberText(hop), widths.number);
     if (widths.name > 0 && !hop.asName.empty()) {
-        cell += u" " + Shorten(TerminalTextInLine(hop.asName), widths.name);
+        cell += u' ';
+        cell += Shorten(TerminalTextInLine(hop.asName), widths.name);
     }
     return cell;
 }
