@@ -90,6 +90,11 @@ struct RunState {
     }
 
     std::mutex mutex;
+    // Two waits, so that one echo's end does not wake every idle echo thread (at a short
+    // interval that is thousands of needless wake-ups a second): `work` is for the echo
+    // threads (jobs queued, a slot for an unanswered hop freed, the end, a failure),
+    // `changed` for the run's own thread (an echo begun, skipped or ended).
+    std::condition_variable work;
     std::condition_variable changed;
     std::deque<Job> jobs;  // echoes due, oldest first
     int inFlight = 0;
@@ -166,7 +171,7 @@ public:
             {
                 std::unique_lock lock(m_state->mutex);
                 std::optional<std::deque<Job>::iterator> job;
-                m_state->changed.wait(lock, [&] {
+                m_state->work.wait(lock, [&] {
                     job = m_state->NextJob();
                     return job || m_state->finishing || m_state->error != 0;
                 });
@@ -222,6 +227,18 @@ private:
         --m_state->inFlight;
         m_state->inFlightUnanswered -= unanswered ? 1 : 0;
         m_state->changed.notify_all();
+        // What the idle threads wait for changes only with an unanswered hop's echo (its slot
+        // is free, and the hop may now have an address) or a failure, both set below under
+        // this lock; they wake once it is released.
+        struct NotifyIdle {
+            RunState& state;
+            bool unanswered;
+            ~NotifyIdle() {
+                if (unanswered || state.error != 0) {
+                    state.work.notify_all();
+                }
+            }
+        } notifyIdle{*m_state, unanswered};
         HopState& hop = m_state->Hop(job.ttl);
         hop.waiting = false;
         // Figures reset since the echo was queued do not count it.
@@ -405,7 +422,7 @@ void QueueRound(RunState& state, int round) {
             state.jobs.push_back(Job{ttl, round, state.resets});
         }
     }
-    state.changed.notify_all();
+    state.work.notify_all();
 }
 
 // Waits until the echoes of the last round have ended (by their answers or timeouts), a stop
@@ -457,6 +474,7 @@ public:
             std::lock_guard lock(m_state->mutex);
             m_state->finishing = true;
             m_state->DropQueued();
+            m_state->work.notify_all();
             m_state->changed.notify_all();
         }
         sys::SetEvent(m_endEvent);
