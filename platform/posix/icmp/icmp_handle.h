@@ -22,9 +22,9 @@ struct IcmpHandleObject : KernelObject {
 };
 
 // Opens an ICMP handle on an echo socket of `domain` (the datagram socket, else the raw one:
-// echo::Socket::OpenEcho), prepared by `prepare` (the family's options; false with errno
-// when one cannot be set). INVALID_HANDLE_VALUE with the cause as the last error.
-HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket& socket));
+// echo::Socket::OpenEcho), prepared by `prepare` (the family's options, given the raw
+// socket's identifier; false with errno when one cannot be set). INVALID_HANDLE_VALUE with the cause as the last error.
+HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket&, std::uint16_t identifier));
 
 // Each thread seeds its generator once: a raw socket's identifier is drawn for each handle,
 // and a trace opens one handle per echo, where opening the system's random source each time
