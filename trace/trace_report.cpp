@@ -93,9 +93,11 @@ struct RunState {
     // Two waits, so that one echo's end does not wake every idle echo thread (at a short
     // interval that is thousands of needless wake-ups a second): `work` is for the echo
     // threads (jobs queued, a slot for an unanswered hop freed, the end, a failure),
-    // `changed` for the run's own thread (an echo begun, skipped or ended).
+    // `changed` for the run's own thread (an echo skipped or ended while it waits for the
+    // last round's echoes; a failure).
     std::condition_variable work;
     std::condition_variable changed;
+    bool awaitingEchoes = false;  // the run's thread waits for the echoes under way to end
     std::deque<Job> jobs;  // echoes due, oldest first
     int inFlight = 0;
     int inFlightUnanswered = 0;  // of those, echoes to hops that had not answered when sent
@@ -182,7 +184,9 @@ public:
                 m_state->jobs.erase(*job);
                 if (taken.ttl > m_state->pathLimit || Clock::now() > m_state->startBy) {
                     m_state->Hop(taken.ttl).waiting = false;  // beyond the path, or too late: not sent
-                    m_state->changed.notify_all();
+                    if (m_state->awaitingEchoes) {
+                        m_state->changed.notify_all();
+                    }
                     continue;
                 }
                 unanswered = !m_state->Hop(taken.ttl).line.address;
@@ -226,16 +230,21 @@ private:
         std::lock_guard lock(m_state->mutex);
         --m_state->inFlight;
         m_state->inFlightUnanswered -= unanswered ? 1 : 0;
-        m_state->changed.notify_all();
+        if (m_state->awaitingEchoes) {
+            m_state->changed.notify_all();
+        }
         // What the idle threads wait for changes only with an unanswered hop's echo (its slot
         // is free, and the hop may now have an address) or a failure, both set below under
-        // this lock; they wake once it is released.
+        // this lock; they (and, for a failure, the run's thread) wake once it is released.
         struct NotifyIdle {
             RunState& state;
             bool unanswered;
             ~NotifyIdle() {
                 if (unanswered || state.error != 0) {
                     state.work.notify_all();
+                }
+                if (state.error != 0) {
+                    state.changed.notify_all();
                 }
             }
         } notifyIdle{*m_state, unanswered};
@@ -430,6 +439,11 @@ void QueueRound(RunState& state, int round) {
 // reset came first: it has been made, and the rounds begin again.
 bool AwaitLastEchoes(RunState& state, const ReportControl* control) {
     std::unique_lock lock(state.mutex);
+    state.awaitingEchoes = true;
+    struct Awaited {
+        RunState& state;
+        ~Awaited() { state.awaitingEchoes = false; }
+    } awaited{state};
     while (!sys::ThreadCancelled() && state.error == 0 && (!state.jobs.empty() || state.inFlight > 0)) {
         if (ResetAsked(state, control)) {
             ResetFigures(state, control->Resets());
