@@ -99,7 +99,14 @@ struct RunState {
     }
 
     std::mutex mutex;
+    // Two waits, so that one echo's end does not wake every idle echo thread (at a short
+    // interval that is thousands of needless wake-ups a second): `work` is for the echo
+    // threads (jobs queued, a slot for an unanswered hop freed, the end, a failure),
+    // `changed` for the run's own thread (an echo skipped or ended while it waits for the
+    // last round's echoes; a failure).
+    std::condition_variable work;
     std::condition_variable changed;
+    bool awaitingEchoes = false;  // the run's thread waits for the echoes under way to end
     std::deque<Job> jobs;  // echoes due, oldest first
     int inFlight = 0;
     int inFlightUnanswered = 0;  // of those, echoes to hops that had not answered when sent
@@ -182,7 +189,7 @@ public:
             {
                 std::unique_lock lock(m_state->mutex);
                 std::optional<std::deque<Job>::iterator> job;
-                m_state->changed.wait(lock, [&] {
+                m_state->work.wait(lock, [&] {
                     job = m_state->NextJob();
                     return job || m_state->finishing || m_state->error != 0;
                 });
@@ -193,7 +200,9 @@ public:
                 m_state->jobs.erase(*job);
                 if (taken.ttl > m_state->pathLimit || Clock::now() > m_state->startBy) {
                     m_state->Hop(taken.ttl).waiting = false;  // beyond the path, or too late: not sent
-                    m_state->changed.notify_all();
+                    if (m_state->awaitingEchoes) {
+                        m_state->changed.notify_all();
+                    }
                     continue;
                 }
                 unanswered = !m_state->Hop(taken.ttl).line.address;
@@ -240,7 +249,24 @@ private:
         std::lock_guard lock(m_state->mutex);
         --m_state->inFlight;
         m_state->inFlightUnanswered -= unanswered ? 1 : 0;
-        m_state->changed.notify_all();
+        if (m_state->awaitingEchoes) {
+            m_state->changed.notify_all();
+        }
+        // What the idle threads wait for changes only with an unanswered hop's echo (its slot
+        // is free, and the hop may now have an address) or a failure, both set below under
+        // this lock; they (and, for a failure, the run's thread) wake once it is released.
+        struct NotifyIdle {
+            RunState& state;
+            bool unanswered;
+            ~NotifyIdle() {
+                if (unanswered || state.error != 0) {
+                    state.work.notify_all();
+                }
+                if (state.error != 0) {
+                    state.changed.notify_all();
+                }
+            }
+        } notifyIdle{*m_state, unanswered};
         HopState& hop = m_state->Hop(job.ttl);
         hop.waiting = false;
         hop.tried = true;
@@ -438,7 +464,7 @@ void QueueRound(RunState& state, int round) {
             state.jobs.push_back(Job{ttl, round, state.resets});
         }
     }
-    state.changed.notify_all();
+    state.work.notify_all();
 }
 
 // Waits until the echoes of the last round have ended (by their answers or timeouts), a stop
@@ -446,6 +472,11 @@ void QueueRound(RunState& state, int round) {
 // reset came first: it has been made, and the rounds begin again.
 bool AwaitLastEchoes(RunState& state, const ReportControl* control) {
     std::unique_lock lock(state.mutex);
+    state.awaitingEchoes = true;
+    struct Awaited {
+        RunState& state;
+        ~Awaited() { state.awaitingEchoes = false; }
+    } awaited{state};
     while (!sys::ThreadCancelled() && state.error == 0 && (!state.jobs.empty() || state.inFlight > 0)) {
         if (ResetAsked(state, control)) {
             ResetFigures(state, control->Resets());
@@ -490,6 +521,7 @@ public:
             std::lock_guard lock(m_state->mutex);
             m_state->finishing = true;
             m_state->DropQueued();
+            m_state->work.notify_all();
             m_state->changed.notify_all();
         }
         sys::SetEvent(m_endEvent);

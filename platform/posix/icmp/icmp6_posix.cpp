@@ -54,7 +54,7 @@ bool FilterRawSocket(int fd) {
 }
 
 // A datagram socket hands over a router's answer only on its error queue.
-bool Prepare(echo::Socket& socket) {
+bool Prepare(echo::Socket& socket, std::uint16_t /*identifier*/) {
     return socket.Datagram() ? socket.ReceiveErrors(IPPROTO_IPV6, IPV6_RECVERR) : FilterRawSocket(socket.Fd());
 }
 

@@ -22,13 +22,16 @@ struct IcmpHandleObject : KernelObject {
 };
 
 // Opens an ICMP handle on an echo socket of `domain` (the datagram socket, else the raw one:
-// echo::Socket::OpenEcho), prepared by `prepare` (the family's options; false with errno
-// when one cannot be set). INVALID_HANDLE_VALUE with the cause as the last error.
-HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket& socket));
+// echo::Socket::OpenEcho), prepared by `prepare` (the family's options, given the raw
+// socket's identifier; false with errno when one cannot be set). INVALID_HANDLE_VALUE with the cause as the last error.
+HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket&, std::uint16_t identifier));
 
+// Each thread seeds its generator once: a raw socket's identifier is drawn for each handle,
+// and a trace opens one handle per echo, where opening the system's random source each time
+// was a large part of an echo's cost.
 inline std::uint16_t RandomSixteenBits() {
-    std::random_device device;
-    return static_cast<std::uint16_t>(device());
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    return static_cast<std::uint16_t>(generator() >> 8);
 }
 
 // Sequence numbers are unique within the process, so two handles never wait for the same

@@ -8,6 +8,7 @@
 
 #include <time.h>  // before linux/errqueue.h, which needs struct timespec
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -42,11 +43,45 @@ bool FilterRawSocket(int fd) {
     return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
 }
 
+// Every raw ICMP socket also gets a copy of every other echo's answers: with a trace's
+// echoes in flight together, each answer would wake and be parsed by each of their
+// sockets. This socket filter passes only what could be an answer to this handle: an echo
+// reply carrying `identifier`, or an error whose quoted echo request carries it. It is
+// looser than the matching (no checksum, address or sequence), which still decides.
+// The packet starts at the IPv4 header; a load past its end drops it.
+bool FilterIdentifier(int fd, std::uint16_t identifier) {
+    constexpr std::uint32_t kKeep = 0xFFFF;  // the whole datagram
+    sock_filter program[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                        // 0: X = outer header size
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                         // 1: ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 2),     // 2: reply -> 3, else -> 5
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                         // 3: its identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 13, 14),       // 4: -> 18 keep, 19 drop
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_DEST_UNREACH, 3, 0),  // 5: errors -> 9
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_SOURCE_QUENCH, 2, 0), // 6
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, 1, 0), // 7
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_PARAMETERPROB, 0, 10),// 8: else -> 19 drop
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                         // 9: quoted version and size
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0F),                     // 10
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),                        // 11: quoted header size
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                        // 12
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),                               // 13: X + 8 = quoted ICMP
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),                         // 14: quoted type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, 0, 3),          // 15: request -> 16, else -> 19
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 12),                        // 16: quoted identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),         // 17: -> 18 keep, 19 drop
+        BPF_STMT(BPF_RET | BPF_K, kKeep),                              // 18
+        BPF_STMT(BPF_RET | BPF_K, 0),                                  // 19
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
 // A datagram socket hands over a router's time-exceeded or unreachable answer only on its
 // error queue (IP_RECVERR), and the reply's TTL only with IP_RECVTTL.
-bool Prepare(echo::Socket& socket) {
+bool Prepare(echo::Socket& socket, std::uint16_t identifier) {
     if (!socket.Datagram()) {
-        return FilterRawSocket(socket.Fd());
+        return FilterRawSocket(socket.Fd()) && FilterIdentifier(socket.Fd(), identifier);
     }
     return socket.ReceiveErrors(IPPROTO_IP, IP_RECVERR) && socket.SetOption(IPPROTO_IP, IP_RECVTTL, 1);
 }
@@ -144,25 +179,25 @@ void FillReply(const Received& received, DWORD roundTripMs, void* replyBuffer, D
 
 }  // namespace
 
-HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket& socket)) {
+HANDLE OpenIcmpHandle(int domain, int protocol, bool ipv6, bool (*prepare)(echo::Socket&, std::uint16_t)) {
     auto handle = std::make_shared<IcmpHandleObject>();
     handle->ipv6 = ipv6;
     if (const DWORD error = echo::Socket::OpenEcho(domain, protocol, handle->socket); error != ERROR_SUCCESS) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    if (!handle->socket.Datagram()) {
+        handle->identifier = RandomSixteenBits();  // before the options: a filter may hold it
+    }
     // A socket without its options would not fail here but later and obscurely: without
     // the error queue every router's answer is lost and a trace waits out the time-out of
     // each probe; without the filter every ICMP packet of the machine wakes the wait. The
     // handle is refused instead, with the reason.
-    if (!prepare(handle->socket)) {
+    if (!prepare(handle->socket, handle->identifier)) {
         const int error = errno;
         handle.reset();  // closes the socket
         SetLastError(echo::ErrorCode(echo::Step::Option, error));
         return INVALID_HANDLE_VALUE;
-    }
-    if (!handle->socket.Datagram()) {
-        handle->identifier = RandomSixteenBits();
     }
     return OpenHandle(std::move(handle));
 }
