@@ -68,15 +68,18 @@ CLocalAddressReporter::CLocalAddressReporter(DialogShared& dialog, OwnAddressLis
 
 sys::BOOL CLocalAddressReporter::VisitAddress(int index, sys::DWORD address) {
     // The reverse look-up runs outside the lock: a worker's line may come in meanwhile.
-    const OwnAddressRecord record = MakeOwnAddressRecord(index, address);
-    const std::u16string line = OwnAddressLine(record);
-    std::lock_guard lock(m_dialog.mutex);
-    m_dialog.output.Append(line);
+    AppendOwnAddress(m_dialog, MakeOwnAddressRecord(index, address), m_listener);
     ++m_lines;
-    if (m_listener) {
-        m_listener->OnAddress(record);
-    }
     return sys::TRUE;
+}
+
+void AppendOwnAddress(DialogShared& dialog, const OwnAddressRecord& record, OwnAddressListener* listener) {
+    const std::u16string line = OwnAddressLine(record);
+    std::lock_guard lock(dialog.mutex);
+    dialog.output.Append(line);
+    if (listener) {
+        listener->OnAddress(record);
+    }
 }
 
 OwnAddressRecord MakeOwnAddressRecord(int index, sys::DWORD address) {

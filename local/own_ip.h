@@ -82,6 +82,10 @@ private:
 // The line of one address: "  n\tname [address]" or "  n\taddress", the address dotted for
 // IPv4, RFC 5952 text with its "%zone" for IPv6.
 std::u16string OwnAddressLine(const OwnAddressRecord& record);
+
+// Puts the record's line in the report under the dialog's lock and tells the listener, if
+// any, under the same lock: the one step of both address lists.
+void AppendOwnAddress(DialogShared& dialog, const OwnAddressRecord& record, OwnAddressListener* listener);
 std::u16string OwnAddressLine(int index, sys::DWORD address);
 
 // The command's body: empties the report and fills it with the address lines. Returns how

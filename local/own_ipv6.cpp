@@ -150,14 +150,8 @@ std::optional<int> ReportOwnIpv6(DialogShared& dialog, OwnAddressListener* liste
     int lines = 0;
     for (const OwnIpv6Address& address : *addresses) {
         // The reverse look-up runs outside the lock, as the IPv4 list's does.
-        const OwnAddressRecord record = MakeOwnAddressRecord6(lines, address);
-        const std::u16string line = OwnAddressLine(record);
-        std::lock_guard lock(dialog.mutex);
-        dialog.output.Append(line);
+        AppendOwnAddress(dialog, MakeOwnAddressRecord6(lines, address), listener);
         ++lines;
-        if (listener) {
-            listener->OnAddress(record);
-        }
     }
     return lines;
 }
